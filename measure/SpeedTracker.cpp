@@ -662,8 +662,10 @@ void SpeedTracker::ScanPart(const std::int16_t* x, std::int32_t begin, std::int3
     }
 }
 
-SpeedReading SpeedTracker::FinishInterval() {
-    SpeedReading reading;
+Reading SpeedTracker::FinishInterval() {
+    Reading reading;
+    reading.RpmDecimals = 3;
+    reading.FrequencyDecimals = 7;
     reading.Index = Interval;
     reading.StartSeconds =
         static_cast<double>(Interval) * kTrackerIntervalSamples / kTrackerIntervalRate;
@@ -676,7 +678,7 @@ SpeedReading SpeedTracker::FinishInterval() {
         const double startTime = ChainStart[residue + static_cast<std::size_t>(N)];
         if (start < last) {
             reading.Source = SpeedSource::Measured;
-            reading.Impulses = last - start;
+            reading.Periods = last - start;
             reading.FrequencyHz =
                 CorrectedFrequency(static_cast<double>(last - start), EdgeTime(last) - startTime);
             if (Edges >= kSteadyRevolutions * N + 1) {
@@ -729,8 +731,8 @@ SpeedReading SpeedTracker::FinishInterval() {
     return reading;
 }
 
-std::optional<SpeedReading> SpeedTracker::TakeReading() {
-    std::optional<SpeedReading> reading = Ready;
+std::optional<Reading> SpeedTracker::TakeReading() {
+    std::optional<Reading> reading = Ready;
     Ready.reset();
     return reading;
 }

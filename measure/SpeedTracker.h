@@ -57,6 +57,8 @@
 // An object is used by one thread at a time; separate objects are independent.
 #pragma once
 
+#include "measure/Reading.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -80,24 +82,6 @@ struct SpeedTrackerSettings {
     double TimeoutSeconds = kTrackerDefaultTimeoutSeconds; // no edge this long reads 0; 0.01..86400
 };
 
-enum class SpeedSource {
-    None,     // no speed: not yet known, or no impulse for longer than the timeout
-    Measured, // from edges counted in this interval
-    Held,     // no edge in this interval; the last reading repeated
-    Falling,  // no edge for longer than the last revolution took: as if one came now
-};
-
-struct SpeedReading {
-    std::int64_t Index = 0;    // interval number, from 0
-    double StartSeconds = 0.0; // start of the interval, seconds from the first sample
-    double FrequencyHz = 0.0;  // impulse rate, clock-corrected; >= 0, finite
-    double Rpm = 0.0;          // FrequencyHz * 60 / impulses per revolution; >= 0, finite
-    bool Steady = false;       // see the header comment
-    bool Overload = false;     // the interval clipped at full scale
-    SpeedSource Source = SpeedSource::None;
-    std::int64_t Impulses = 0; // impulse intervals the speed was taken over; 0 unless Measured
-};
-
 class SpeedTracker {
 public:
     // Throws std::invalid_argument, naming the setting, when one is out of range.
@@ -109,15 +93,15 @@ public:
     std::size_t Feed(std::span<const std::int16_t> samples);
 
     // The reading of the interval the last Feed completed, once; nothing otherwise.
-    std::optional<SpeedReading> TakeReading();
+    std::optional<Reading> TakeReading();
 
-    // Feeds all of `samples`, calling onReading(const SpeedReading&) for each interval that
+    // Feeds all of `samples`, calling onReading(const Reading&) for each interval that
     // completes. Readings do not depend on how the signal is split into calls.
     template <typename OnReading>
     void FeedAll(std::span<const std::int16_t> samples, OnReading&& onReading) {
         while (!samples.empty()) {
             samples = samples.subspan(Feed(samples));
-            if (const std::optional<SpeedReading> reading = TakeReading()) {
+            if (const std::optional<Reading> reading = TakeReading()) {
                 onReading(*reading);
             }
         }
@@ -167,7 +151,7 @@ private:
     double BlockGate(); // NoiseGate of the block being handled, worked out once
     double RefineCrossing(double next) const;
     void CountEdge(double time);
-    SpeedReading FinishInterval();
+    Reading FinishInterval();
     std::int64_t IntervalEnd(std::int64_t index) const;
     double EdgeTime(std::int64_t edge) const; // edge >= Edges - history length
     double CorrectedFrequency(double impulses, double samples) const;
@@ -236,7 +220,7 @@ private:
     // The last Measured reading's speed and verdict, for Held.
     double LastFrequency = 0.0;
     bool LastSteady = false;
-    std::optional<SpeedReading> Ready;
+    std::optional<Reading> Ready;
 };
 
 // Samples at `sampleRate` (Hz) up to the end of the first `intervals` reading intervals:

@@ -48,7 +48,7 @@ int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
     };
     std::optional<Mark> first;
     std::int64_t judged = 0;
-    const auto take = [&](const SpeedReading& reading) {
+    const auto take = [&](const Reading& reading) {
         if (reading.StartSeconds < kSettleSeconds || tracker.EdgeCount() < kSettleEdges) {
             return;
         }

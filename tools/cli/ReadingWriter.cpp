@@ -29,18 +29,11 @@ double BlockStartSeconds(std::int64_t index) {
     return static_cast<double>(index) * kBlockSamples / kSampleRate;
 }
 
-Verdict VerdictOf(const SpeedReading& reading) {
-    if (reading.Overload) {
-        return Verdict::Overload;
-    }
-    return reading.Steady ? Verdict::Steady : Verdict::Unsteady;
-}
-
 Verdict ReadingTally::Add(const BlockReading& reading) {
     return Count(VerdictOf(reading), reading.Rpm);
 }
 
-Verdict ReadingTally::Add(const SpeedReading& reading) {
+Verdict ReadingTally::Add(const Reading& reading) {
     return Count(VerdictOf(reading), reading.Rpm);
 }
 
@@ -50,6 +43,7 @@ Verdict ReadingTally::Count(Verdict verdict, double rpm) {
         ++Counts.Steady;
         SteadyRpm.push_back(rpm);
         break;
+    case Verdict::None: // no speed counts among the unsteady
     case Verdict::Unsteady:
         ++Counts.Unsteady;
         break;
@@ -95,6 +89,7 @@ const char* ColourOf(Verdict verdict) {
     switch (verdict) {
     case Verdict::Steady:
         return "\x1b[92m";
+    case Verdict::None:
     case Verdict::Unsteady:
         return "\x1b[32m";
     case Verdict::Overload:
@@ -233,7 +228,7 @@ void ReadingWriter::WriteRow(std::int64_t index, const BlockReading& reading) {
     line.WriteTo(Out);
 }
 
-void ReadingWriter::WriteRow(std::int64_t index, const SpeedReading& reading) {
+void ReadingWriter::WriteRow(std::int64_t index, const Reading& reading) {
     Line line;
     if (Colour) {
         line.Text(std::string_view(ColourOf(VerdictOf(reading))));
@@ -255,7 +250,7 @@ void ReadingWriter::WriteRow(std::int64_t index, const SpeedReading& reading) {
         field(10, [&] { line.Text(YesNo(reading.Overload)); });
         field(10, [&] { line.Text("-"); });
         field(9, [&] { line.Text("-"); });
-        field(9, [&] { line.Whole(reading.Impulses); });
+        field(9, [&] { line.Whole(reading.Periods); });
         line.Text("\n");
         break;
     }
@@ -263,7 +258,7 @@ void ReadingWriter::WriteRow(std::int64_t index, const SpeedReading& reading) {
         line.Whole(index).Text(",").Fixed3(start).Text(",").Fixed(reading.Rpm, 3).Text(",");
         line.Fixed(reading.FrequencyHz, 7).Text(",").Text(TrueFalse(reading.Steady)).Text(",");
         line.Text(TrueFalse(reading.Overload)).Text(",,,");
-        line.Whole(reading.Impulses).Text("\n");
+        line.Whole(reading.Periods).Text("\n");
         break;
     case OutputFormat::Jsonl:
         line.Text("{\"block\":").Whole(index).Text(",\"start_s\":").Fixed3(start);
@@ -272,7 +267,7 @@ void ReadingWriter::WriteRow(std::int64_t index, const SpeedReading& reading) {
         line.Text(",\"steady\":").Text(TrueFalse(reading.Steady));
         line.Text(",\"overload\":").Text(TrueFalse(reading.Overload));
         line.Text(",\"full_rms\":null,\"mid_rms\":null");
-        line.Text(",\"periods\":").Whole(reading.Impulses).Text("}\n");
+        line.Text(",\"periods\":").Whole(reading.Periods).Text("}\n");
         break;
     }
     if (Colour) {

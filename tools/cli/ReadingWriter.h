@@ -13,6 +13,7 @@
 #pragma once
 
 #include "measure/BlockAnalysis.h"
+#include "measure/Reading.h"
 #include "measure/SpeedTracker.h"
 
 #include <cstdint>
@@ -27,10 +28,8 @@ enum class OutputFormat { Table, Csv, Jsonl };
 // Parses "table", "csv" or "jsonl"; nothing for any other text.
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text);
 
-// How a reading is judged, as the readout's colour shows it: overload wins over steadiness.
-enum class Verdict { Steady, Unsteady, Overload };
+// How a block reading is judged, as the readout's colour shows it: overload wins over steadiness.
 Verdict VerdictOf(const BlockReading& reading);
-Verdict VerdictOf(const SpeedReading& reading);
 
 // Blocks in a day: the most that summaries reserve room for at once.
 inline constexpr std::int64_t kDayOfBlocks = std::int64_t{86400} * kSampleRate / kBlockSamples + 1;
@@ -62,7 +61,7 @@ public:
     explicit ReadingTally(std::size_t expectedBlocks) { SteadyRpm.reserve(expectedBlocks); }
 
     Verdict Add(const BlockReading& reading);
-    Verdict Add(const SpeedReading& reading);
+    Verdict Add(const Reading& reading);
     std::int64_t Blocks() const { return Counts.Blocks; }
     // The counts with min, median and max RPM over steady blocks; the other fields as given.
     RunSummary Summary(RunSummary summary);
@@ -84,7 +83,7 @@ public:
     // Column headings (table and CSV); nothing for JSON lines.
     void WriteHeader();
     void WriteRow(std::int64_t index, const BlockReading& reading);
-    void WriteRow(std::int64_t index, const SpeedReading& reading);
+    void WriteRow(std::int64_t index, const Reading& reading);
     // The table's closing summary; nothing for CSV and JSON lines, which stay uniform rows.
     void WriteSummary(const RunSummary& summary);
 

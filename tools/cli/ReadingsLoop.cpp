@@ -15,6 +15,7 @@ PlotVerdict PlotVerdictOf(Verdict verdict) {
     switch (verdict) {
     case Verdict::Steady:
         return PlotVerdict::Steady;
+    case Verdict::None:
     case Verdict::Unsteady:
         return PlotVerdict::Unsteady;
     case Verdict::Overload:
@@ -26,14 +27,14 @@ PlotVerdict PlotVerdictOf(Verdict verdict) {
 std::int32_t PlotRpm(const BlockReading& reading) {
     return reading.Rpm;
 }
-std::int32_t PlotRpm(const SpeedReading& reading) {
+std::int32_t PlotRpm(const Reading& reading) {
     return static_cast<std::int32_t>(std::lround(reading.Rpm));
 }
 
 double StartOf(std::int64_t index, const BlockReading&) {
     return BlockStartSeconds(index);
 }
-double StartOf(std::int64_t, const SpeedReading& reading) {
+double StartOf(std::int64_t, const Reading& reading) {
     return reading.StartSeconds;
 }
 
