@@ -82,17 +82,19 @@ std::int32_t SumOfLanes32(__m128i v) {
 
 SpeedTracker::SpeedTracker(const SpeedTrackerSettings& settings) : Config(settings) {
     const SpeedTrackerSettings& s = Config;
-    if (s.SampleRate < kTrackerMinSampleRate || s.SampleRate > kTrackerMaxSampleRate) {
-        Reject("the sample rate", "from 1000 to 768000 Hz", s.SampleRate);
+    using S = SpeedTrackerSettings;
+    if (!S::kSampleRates.Holds(s.SampleRate)) {
+        Reject("the sample rate", RangeWords(S::kSampleRates, "Hz"), s.SampleRate);
     }
-    if (s.ImpulsesPerRevolution < 1 || s.ImpulsesPerRevolution > kTrackerMaxImpulsesPerRevolution) {
-        Reject("the impulses per revolution", "from 1 to 4096", s.ImpulsesPerRevolution);
+    if (!S::kImpulsesPerRevolution.Holds(s.ImpulsesPerRevolution)) {
+        Reject("the impulses per revolution", RangeWords(S::kImpulsesPerRevolution),
+               s.ImpulsesPerRevolution);
     }
-    if (!std::isfinite(s.ClockPpm) || std::abs(s.ClockPpm) > kTrackerMaxClockPpm) {
-        Reject("the clock correction", "from -100000 to 100000 ppm", s.ClockPpm);
+    if (!S::kClockPpm.Holds(s.ClockPpm)) {
+        Reject("the clock correction", RangeWords(S::kClockPpm, "ppm"), s.ClockPpm);
     }
-    if (!std::isfinite(s.TimeoutSeconds) || s.TimeoutSeconds < 0.01 || s.TimeoutSeconds > 86400.0) {
-        Reject("the timeout", "from 0.01 to 86400 s", s.TimeoutSeconds);
+    if (!S::kTimeoutSeconds.Holds(s.TimeoutSeconds)) {
+        Reject("the timeout", RangeWords(S::kTimeoutSeconds, "s"), s.TimeoutSeconds);
     }
     N = s.ImpulsesPerRevolution;
     Rate = s.SampleRate;

@@ -58,6 +58,7 @@
 #pragma once
 
 #include "measure/Reading.h"
+#include "measure/SettingRange.h"
 
 #include <array>
 #include <cstddef>
@@ -69,17 +70,20 @@
 // The length of one reading interval: the block analysis' block.
 inline constexpr std::int32_t kTrackerIntervalSamples = 8192; // at kTrackerIntervalRate
 inline constexpr std::int32_t kTrackerIntervalRate = 22050;   // Hz
-inline constexpr std::int32_t kTrackerMinSampleRate = 1000;   // Hz
-inline constexpr std::int32_t kTrackerMaxSampleRate = 768000; // Hz
-inline constexpr std::int32_t kTrackerMaxImpulsesPerRevolution = 4096;
-inline constexpr double kTrackerMaxClockPpm = 100000.0; // 10 %: beyond it, no clock error
 inline constexpr double kTrackerDefaultTimeoutSeconds = 10.0;
 
 struct SpeedTrackerSettings {
-    std::int32_t SampleRate = kTrackerIntervalRate; // of the samples fed, Hz; 1000..768000
-    std::int32_t ImpulsesPerRevolution = 1;         // 1..kTrackerMaxImpulsesPerRevolution
-    double ClockPpm = 0.0; // the card's clock runs this fast (+) or slow (-), ppm; |P| <= 1e5
-    double TimeoutSeconds = kTrackerDefaultTimeoutSeconds; // no edge this long reads 0; 0.01..86400
+    // Of the samples fed, Hz.
+    static constexpr SettingRange<std::int32_t> kSampleRates{1000, 768000};
+    std::int32_t SampleRate = kTrackerIntervalRate;
+    static constexpr SettingRange<std::int32_t> kImpulsesPerRevolution{1, 4096};
+    std::int32_t ImpulsesPerRevolution = 1;
+    // The card's clock runs this fast (+) or slow (-), ppm; 10 % off is no clock error any more.
+    static constexpr SettingRange<double> kClockPpm{-100000.0, 100000.0};
+    double ClockPpm = 0.0;
+    // No edge for this long reads 0, seconds.
+    static constexpr SettingRange<double> kTimeoutSeconds{0.01, 86400.0};
+    double TimeoutSeconds = kTrackerDefaultTimeoutSeconds;
 };
 
 class SpeedTracker {

@@ -1,7 +1,8 @@
 // `listen`: the default sound input, read by either method, as rows while it runs.
-#include "tools/cli/Commands.h"
+#include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
 #include "tools/cli/LiveSource.h"
+#include "tools/cli/MeasureOptions.h"
 #include "tools/cli/OutputFile.h"
 #include "tools/cli/Plot.h"
 #include "tools/cli/ReadingsLoop.h"
@@ -9,11 +10,26 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace {
+
+constexpr const char* kHelp = R"(
+Records the default sound input (16-bit mono 22050 Hz) in blocks of 8192 samples, as the
+window does, and writes one row per block as it completes, in the same columns as analyse,
+coloured by verdict when the output is a terminal (unless NO_COLOR is set). Stops after
+--seconds (rounded up to whole blocks) or on Ctrl-C; the table then ends with a summary. The
+--record file is complete and valid however listening ends. --method and --clock-ppm work as
+for analyse; with the tracker the rows are its readings, one per block (see analyse --help).
+)";
+
+constexpr const char* kPlotHelp =
+    R"(--plot draws the run when listening ends, also after the input failed (the plot then says
+why); like --record, the file is complete or not there.
+)";
 
 struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -57,33 +73,60 @@ private:
     std::unique_ptr<SNDFILE, SndfileCloser> Wav;
 };
 
-} // namespace
+class Listen final : public CliCommand {
+public:
+    void Declare(CLI::App& command, const CliFeatures& features) override {
+        Options.emplace(command);
+        Options
+            ->Real("--seconds", "S",
+                   "Stop after this many seconds (> 0); without it, run until Ctrl-C", Seconds,
+                   kSeconds)
+            ->default_str("");
+        Options->Text("--record", "OUT.wav", "Also save the raw input as 16-bit mono 22050 Hz WAV",
+                      RecordPath);
+        DeclareMeasureOptions(*Options, Measure, features,
+                              {"block: the window's analysis of each block; tracker: the speed "
+                               "tracker (see analyse --help)",
+                               "The sound card's clock runs P ppm fast (negative: slow); readings "
+                               "are corrected. Measure it with calibrate"});
+        command.footer(std::string(kHelp) + (features.Plot ? kPlotHelp : "") + kExitCodeHelp);
+    }
 
-int RunListen(const ListenOptions& options, std::ostream& out) {
-    ReadingsOptions method;
-    method.Method = options.Method;
-    method.Ppr = options.Ppr;
-    method.ClockPpm = options.ClockPpm;
-    method.TimeoutSeconds = options.TimeoutSeconds;
-    method.Live = true;
-    method.Plot = !options.PlotPath.empty();
-    CheckReadingsOptions(method);
+    int Run(const CliContext& context) override {
+        Options->Apply();
+        CheckMeasureOptions(Measure, context.Features);
+        return Read(context.Out, context.Colour);
+    }
+
+private:
+    int Read(std::ostream& out, bool colour);
+
+    // More than 0; 0 (not given) listens until stopped.
+    static constexpr SettingRange<double> kSeconds{0.0, std::numeric_limits<double>::max(), true};
+    std::optional<OptionSet> Options;
+    MeasureOptions Measure;
+    double Seconds = 0.0;
+    std::string RecordPath; // empty: no recording
+};
+
+int Listen::Read(std::ostream& out, bool colour) {
+    const bool tracker = Measure.Analysis.Method == AnalysisMethod::Tracker;
+    const std::int32_t ppr = Measure.Analysis.Signal.ImpulsesPerRevolution;
 
     // Claimed first, so an unwritable path fails before the device is opened.
     std::optional<Recording> recording;
-    if (!options.RecordPath.empty()) {
-        recording.emplace(options.RecordPath);
-    }
-    std::optional<AtomicOutputFile> plotFile;
-    if (method.Plot) {
-        plotFile.emplace(options.PlotPath);
-        LoadPlotModule();
+    if (!RecordPath.empty()) {
+        recording.emplace(RecordPath);
     }
     // --seconds counts whole blocks, rounded up.
     const std::int64_t blockLimit =
-        options.Seconds > 0.0
-            ? static_cast<std::int64_t>(std::ceil(options.Seconds * kSampleRate / kBlockSamples))
-            : -1;
+        Seconds > 0.0 ? static_cast<std::int64_t>(std::ceil(Seconds * kSampleRate / kBlockSamples))
+                      : -1;
+    std::optional<RunPlot> plot;
+    if (!Measure.PlotPath.empty()) {
+        plot.emplace(Measure.PlotPath, blockLimit > 0 ? static_cast<std::size_t>(blockLimit)
+                                                      : static_cast<std::size_t>(kDayOfReadings));
+    }
 
     // A reader of the rows that went away (`| head`) ends listening like Ctrl-C; the recording
     // is still finished, and the lost output reported at the end.
@@ -93,8 +136,15 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
             recording->Append(samples);
         }
     });
-    ReadingWriter writer(options.Format, out, options.Colour);
-    ReadingsRun run = ReadAll(source, method, writer, out);
+    const double seconds =
+        blockLimit > 0 ? blockLimit * kBlockSamples / double(kSampleRate) : 86400.0;
+    ReadingWriter writer(Measure.Format, out, LimitsOf(Measure.Analysis, seconds), colour);
+    ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out, /*live=*/true,
+                              [&plot](const Reading& reading) {
+                                  if (plot) {
+                                      plot->Add(reading);
+                                  }
+                              });
 
     RunSummary& summary = run.Summary;
     summary.Recording = "live from the sound input";
@@ -102,7 +152,7 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
         summary.Recording += " '" + source.DeviceName() + "'";
     }
     summary.Recording += " (16-bit mono 22050 Hz)";
-    if (options.Method == AnalysisMethod::Tracker) {
+    if (tracker) {
         summary.Recording += ", read by the speed tracker";
     }
     if (recording) {
@@ -111,14 +161,15 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
     }
     writer.WriteSummary(summary);
     out.flush();
-    // The plot, like the recording, shows whatever was read, also before a failure.
-    if (plotFile) {
-        WritePlot(*plotFile,
-                  "sound input" + (source.DeviceName().empty() ? "" : " " + source.DeviceName()) +
-                      ", " + std::to_string(options.Ppr) +
-                      (options.Ppr == 1 ? " impulse" : " impulses") + " per revolution" +
-                      (options.Method == AnalysisMethod::Tracker ? ", speed tracker" : ""),
-                  run);
+    // The plot, like the recording, shows whatever was read, also before a failure, and says
+    // how the run ended when it failed.
+    if (plot) {
+        plot->Write("sound input" + (source.DeviceName().empty() ? "" : " " + source.DeviceName()) +
+                        ", " + std::to_string(ppr) + (ppr == 1 ? " impulse" : " impulses") +
+                        " per revolution" + (tracker ? ", speed tracker" : ""),
+                    source.Failure() ? "listening ended: " + std::string(source.Failure()->what())
+                                     : std::string(),
+                    run.Seconds);
     }
     if (source.Failure()) {
         throw *source.Failure();
@@ -129,4 +180,10 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
                            std::string(recording ? " and the recording is complete" : ""));
     }
     return kExitOk;
+}
+
+} // namespace
+
+std::unique_ptr<CliCommand> MakeListenCommand() {
+    return std::make_unique<Listen>();
 }

@@ -3,6 +3,7 @@
 
 #include "tools/cli/FileSource.h"
 
+#include <cstdint>
 #include <string>
 
 // One line naming the recording, its format, rate and channels, the channel read, and whether it
