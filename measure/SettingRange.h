@@ -4,8 +4,14 @@
 // Plain constants and pure functions: any thread.
 #pragma once
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 template <typename T> struct SettingRange {
     T Low;  // smallest value allowed (or the bound above it, when LowOpen)
@@ -48,4 +54,38 @@ template <typename T> std::string RangeWords(const SettingRange<T>& range, const
     }
     return (range.LowOpen ? "more than " + low : low + " or more") + " and " +
            (range.HighOpen ? "less than " : "at most ") + high + suffix;
+}
+
+// A decimal number as a person types it or a program prints it: an optional sign (a leading
+// "+" too, as a clock correction is printed), digits with an optional point and exponent, no
+// spaces. Nothing for any other text, and for infinities and NaN.
+inline std::optional<double> ParseDecimal(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
+        text.remove_prefix(1);
+    }
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || stop != end || error != std::errc() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A whole number, with the same sign rules; nothing for other text. A number beyond 64 bits is
+// reported by `tooLarge` (when given) rather than as bad text.
+inline std::optional<std::int64_t> ParseWhole(std::string_view text, bool* tooLarge = nullptr) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (tooLarge != nullptr) {
+        *tooLarge = !text.empty() && stop == end && error == std::errc::result_out_of_range;
+    }
+    if (text.empty() || stop != end || error != std::errc()) {
+        return std::nullopt;
+    }
+    return value;
 }

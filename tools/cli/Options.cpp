@@ -2,22 +2,10 @@
 
 #include "tools/cli/ExitCodes.h"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
-#include <system_error>
+#include <optional>
 
 namespace {
-
-// from_chars takes a minus sign but not a plus; a figure the program printed itself
-// ("+148.7") must be accepted back.
-std::string_view WithoutPlus(const std::string& text) {
-    std::string_view view(text);
-    if (view.size() > 1 && view[0] == '+' && view[1] != '-' && view[1] != '+') {
-        view.remove_prefix(1);
-    }
-    return view;
-}
 
 std::string Quote(const std::string& text) {
     return "'" + text + "'";
@@ -30,30 +18,24 @@ void RefuseOption(const std::string& option, const std::string& why) {
 }
 
 double ParseNumber(const std::string& option, const std::string& text) {
-    const std::string_view number = WithoutPlus(text);
-    double value = 0.0;
-    const char* end = number.data() + number.size();
-    const auto [stop, error] = std::from_chars(number.data(), end, value);
-    if (number.empty() || stop != end || error != std::errc() || !std::isfinite(value)) {
+    const std::optional<double> value = ParseDecimal(text);
+    if (!value) {
         RefuseOption(option, Quote(text) + " is not a number");
     }
-    return value;
+    return *value;
 }
 
 std::int32_t ParseWholeNumber(const std::string& option, const std::string& text) {
-    const std::string_view number = WithoutPlus(text);
-    std::int64_t value = 0;
-    const char* end = number.data() + number.size();
-    const auto [stop, error] = std::from_chars(number.data(), end, value);
-    if (number.empty() || stop != end || error == std::errc::invalid_argument) {
-        RefuseOption(option, Quote(text) + " is not a whole number");
-    }
-    if (error == std::errc::result_out_of_range ||
-        value > std::numeric_limits<std::int32_t>::max() ||
-        value < std::numeric_limits<std::int32_t>::min()) {
+    bool tooLarge = false;
+    const std::optional<std::int64_t> value = ParseWhole(text, &tooLarge);
+    if (tooLarge || (value && (*value > std::numeric_limits<std::int32_t>::max() ||
+                               *value < std::numeric_limits<std::int32_t>::min()))) {
         RefuseOption(option, text + " is too large");
     }
-    return static_cast<std::int32_t>(value);
+    if (!value) {
+        RefuseOption(option, Quote(text) + " is not a whole number");
+    }
+    return static_cast<std::int32_t>(*value);
 }
 
 CLI::Option* OptionSet::Add(const std::string& name, const std::string& typeName,
