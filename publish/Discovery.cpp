@@ -62,6 +62,9 @@ std::string DiscoveryConfig(std::string_view topic, std::string_view version) {
            ",\"unique_id\":" +
            JsonString(id + "_rpm") + ",\"state_topic\":" + JsonString(topic) +
            ",\"value_template\":\"{{ value_json.rpm }}\""
+           // Every other field of the reading shows as the sensor's attributes.
+           ",\"json_attributes_topic\":" +
+           JsonString(topic) +
            ",\"unit_of_measurement\":\"RPM\""
            ",\"state_class\":\"measurement\""
            ",\"icon\":\"mdi:speedometer\""

@@ -18,9 +18,9 @@ std::string TopicId(std::string_view topic);
 // Where the config goes: homeassistant/sensor/velmorant_<TopicId>/rpm/config.
 std::string DiscoveryTopic(std::string_view topic);
 
-// The config, one JSON object: a sensor named after the topic whose state is the "rpm" field of
-// each reading published to `topic`, in RPM, available while the status topic says "online";
-// `version` is the program's.
+// The config, one JSON object: a sensor whose state is the "rpm" field of each reading published
+// to `topic`, in RPM, with the reading's other fields as its attributes, available while the
+// status topic says "online", on a device named after the topic; `version` is the program's.
 std::string DiscoveryConfig(std::string_view topic, std::string_view version);
 
 // `text` as a JSON string, quotes included.

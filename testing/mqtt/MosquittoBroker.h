@@ -51,6 +51,8 @@ public:
     // whyNot, when it does not come up.
     bool Restart(std::string& whyNot);
     bool Running() const { return Process.has_value(); }
+    // The broker's process while it runs, -1 otherwise.
+    pid_t Pid() const { return Process ? Process->Pid() : -1; }
     // What it logged, for failure messages.
     std::string Log() const;
 

@@ -146,6 +146,7 @@ TEST(Discovery, ConfigIsValidJsonForAnRpmSensorOnTheTopic) {
     EXPECT_EQ(config["state_topic"], topic);
     EXPECT_EQ(config["unit_of_measurement"], "RPM");
     EXPECT_EQ(config["value_template"], "{{ value_json.rpm }}");
+    EXPECT_EQ(config["json_attributes_topic"], topic);
     EXPECT_EQ(config["availability_topic"], "workshop/lathe/status");
     EXPECT_EQ(config["payload_available"], "online");
     EXPECT_EQ(config["payload_not_available"], "offline");

@@ -11,9 +11,32 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
+
+// Allocations made by the thread that counts them: the listen loop's side of publishing must
+// make none, whatever the network thread does.
+thread_local bool CountingAllocations = false;
+thread_local std::size_t Allocations = 0;
+
+void* operator new(std::size_t size) {
+    if (CountingAllocations) {
+        ++Allocations;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace {
 
@@ -193,6 +216,22 @@ TEST_F(PublisherTest, ReadingsArriveInOrderBesideStatusAndDiscovery) {
         }
     }
     EXPECT_TRUE(sawConfig);
+}
+
+TEST_F(PublisherTest, PublishAllocatesNothingOnTheListenLoopsThread) {
+    StartBroker();
+    ReadingPublisher publisher(Settings());
+    publisher.Publish(ReadingNumber(0)); // anything done once is done
+    Allocations = 0;
+    CountingAllocations = true;
+    for (std::int64_t i = 1; i <= 1000; ++i) {
+        publisher.Publish(ReadingNumber(i));
+    }
+    CountingAllocations = false;
+    EXPECT_EQ(Allocations, 0u);
+    const PublishOutcome outcome = publisher.Finish();
+    EXPECT_EQ(outcome.Acknowledged + outcome.Dropped + outcome.Undelivered, 1001u);
+    EXPECT_EQ(outcome.Acknowledged, 1001u);
 }
 
 TEST_F(PublisherTest, WithoutDiscoveryNoConfigIsPublished) {
