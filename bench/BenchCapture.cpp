@@ -15,10 +15,10 @@
 // click and the DevCaps box come, the CPU spent, and when the final Start reads.
 #include "app/MainForm.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
-#include "platform/wave/ScriptedWaveDevice.h"
 #include "signal/TestSignal.h"
-#include "tests/support/SoftwareSoundDevice.h"
+#include "testing/forms/FormsTesting.h"
+#include "testing/sound/SoftwareSoundDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,13 +1,10 @@
 // The waveform-audio layer's cost per block: the hand-over of a filled buffer from the device
 // thread to the caller and back, and the CPU the PortAudio backend spends while capturing in
 // real time (goal: a small fraction of the program's budget of 1 % of one core).
-#include "platform/wave/ScriptedWaveDevice.h"
 #include "platform/wave/WaveAudio.h"
-#include "platform/wave/WaveBackend.h"
 #include "signal/TestSignal.h"
-#ifdef VELMORANT_BENCH_SOFTWARE_SOUND
-#include "tests/support/SoftwareSoundDevice.h"
-#endif
+#include "testing/sound/SoftwareSoundDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,7 +60,6 @@ void BM_ScriptedBlockRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptedBlockRoundTrip);
 
-#ifdef VELMORANT_BENCH_SOFTWARE_SOUND
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -86,7 +82,6 @@ void BM_PortAudioCaptureCpu(benchmark::State& state) {
         state.SkipWithError(("no software sound device: " + whyNot).c_str());
         return;
     }
-    InstallWaveBackend(nullptr); // the system's input, whatever ran before
     constexpr int kBlocks = 27;
     double cpuPercent = 0.0;
     for (auto _ : state) {
@@ -121,6 +116,5 @@ void BM_PortAudioCaptureCpu(benchmark::State& state) {
     state.counters["cpu_percent"] = cpuPercent;
 }
 BENCHMARK(BM_PortAudioCaptureCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-#endif
 
 } // namespace
