@@ -12,7 +12,6 @@
 
 #include <array>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -67,8 +66,8 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Ten seconds of real-time capture from the software sound device through PortAudio, the
-// caller checking every 50 ms (so that its own share is negligible). Reports the process's CPU
+// Ten seconds of real-time capture from the software sound device through PortAudio, the caller
+// asleep until each block comes (so that its own share is negligible). Reports the process's CPU
 // use as a percentage of one core; the sound server's own share is not included.
 void BM_PortAudioCaptureCpu(benchmark::State& state) {
     PulseTrainSettings settings;
@@ -100,8 +99,10 @@ void BM_PortAudioCaptureCpu(benchmark::State& state) {
         int current = 0;
         for (int block = 0; block < kBlocks; ++block) {
             WAVEHDR& header = buffers[current].Header;
-            while (waveInUnprepareHeader(device, &header, sizeof header) == WAVERR_STILLPLAYING) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waveInUnprepareHeaderWait(device, &header, sizeof header, 2000) !=
+                MMSYSERR_NOERROR) {
+                state.SkipWithError("a block did not come");
+                break;
             }
             buffers[current].Queue(device);
             current = 1 - current;
