@@ -42,10 +42,10 @@ public:
         RealTime,         // each buffer completes its own duration after it began filling
     };
 
-    // Installs the scripted backend (InstallWaveBackend) and starts from a clean script: every call
-    // succeeds, the capability records are those of a plain 16-bit mono 22.05 kHz input and an
-    // output without volume control, counters are 0. Throws std::logic_error when another control
-    // object exists or an input device of another backend is open.
+    // Installs the scripted backend through the layer's hook and starts from a clean script: every
+    // call succeeds, the capability records are those of a plain 16-bit mono 22.05 kHz input and
+    // an output without volume control, counters are 0. Throws std::logic_error when another
+    // control object exists or an input device of another backend is open.
     ScriptedWaveDevice();
     // Drops the remaining script and puts the system's sound input back (RestoreSystemInput).
     // A device the program left open stays open, on the scripted backend, and keeps counting as
