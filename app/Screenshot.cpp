@@ -6,8 +6,8 @@
 #include "display/Readout.h"
 #include "measure/BlockAnalysis.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
 #include "signal/TestSignal.h"
+#include "testing/forms/FormsTesting.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,8 @@
 // or less; the block period is 371 ms.
 // BM_CaptureCpuShare: the window capturing from the software sound device in real time for
 // VELMORANT_BENCH_SECONDS (default 60); reports the process's CPU time as a share of one core.
-// Goal: under 1 %. Also counts the process's wake-ups (context switches of all its threads).
+// Goal: under 1 %. Also counts the process's wake-ups (context switches of all its threads) and
+// the window's own thread's share; VELMORANT_BENCH_VERBOSE=1 prints each thread's share.
 // BM_ReadingTimes: from Start to the first reading, and the spacing of the next ones, on the
 // software sound device. Goals: first within 0.45 s, then every 0.3715 s within 5 ms.
 // BM_StopTime: Stop pressed at a random point of a block while capturing; its wall time and the
@@ -15,10 +16,10 @@
 // click and the DevCaps box come, the CPU spent, and when the final Start reads.
 #include "app/MainForm.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
-#include "platform/wave/ScriptedWaveDevice.h"
 #include "signal/TestSignal.h"
-#include "tests/support/SoftwareSoundDevice.h"
+#include "testing/forms/FormsTesting.h"
+#include "testing/sound/SoftwareSoundDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,6 +75,47 @@ long long ProcessWakeUps() {
         }
     }
     return total;
+}
+
+// One thread's name, time on a processor (nanoseconds, from schedstat) and context switches.
+struct ThreadUse {
+    std::string Name;
+    long long RunNs = 0;
+    long long Switches = 0;
+};
+
+// Every thread of the process now alive, by thread id.
+std::map<std::string, ThreadUse> ThreadsNow() {
+    std::map<std::string, ThreadUse> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ThreadUse use;
+        std::ifstream(task.path() / "comm") >> use.Name;
+        std::ifstream(task.path() / "schedstat") >> use.RunNs;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                use.Switches += std::atoll(line.c_str() + line.find(':') + 1);
+            }
+        }
+        threads[task.path().filename().string()] = use;
+    }
+    return threads;
+}
+
+// Where the time went, thread by thread, for threads alive at both ends of wallSeconds.
+void PrintThreadUse(const std::map<std::string, ThreadUse>& before,
+                    const std::map<std::string, ThreadUse>& after, double wallSeconds) {
+    for (const auto& [id, end] : after) {
+        const auto start = before.find(id);
+        if (start == before.end()) {
+            continue;
+        }
+        std::fprintf(stderr, "thread %-8s %-16s %6.3f %% of one core, %6.1f wake-ups/s\n",
+                     id.c_str(), end.Name.c_str(),
+                     100.0 * double(end.RunNs - start->second.RunNs) / 1e9 / wallSeconds,
+                     double(end.Switches - start->second.Switches) / wallSeconds);
+    }
 }
 
 std::unique_ptr<SoftwareSoundDevice> PlayingPulseTrain(int seconds, std::string& whyNot) {
@@ -286,6 +329,8 @@ void BM_CaptureCpuShare(benchmark::State& state) {
         form->Button1->Click();
         const double cpuBefore = ProcessCpuSeconds();
         const long long wakeUpsBefore = ProcessWakeUps();
+        const double uiCpuBefore = ThreadCpuSeconds();
+        const auto threadsBefore = ThreadsNow();
         const auto start = std::chrono::steady_clock::now();
         TestWatchdog stopAfter(durationMs);
         Application->Run();
@@ -293,9 +338,14 @@ void BM_CaptureCpuShare(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = ProcessCpuSeconds() - cpuBefore;
         const long long wakeUps = ProcessWakeUps() - wakeUpsBefore;
+        const double uiCpu = ThreadCpuSeconds() - uiCpuBefore;
+        if (std::getenv("VELMORANT_BENCH_VERBOSE") != nullptr) {
+            PrintThreadUse(threadsBefore, ThreadsNow(), wall);
+        }
         form->StopButton->Click();
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
         state.counters["wake_ups_per_s"] = double(wakeUps) / wall;
+        state.counters["ui_thread_cpu_percent"] = 100.0 * uiCpu / wall;
         state.counters["readout_rpm"] = std::atof(form->FreqLabel->Caption().c_str());
     }
 }

@@ -8,7 +8,7 @@
 // it also starts PortAudio (its device scan) and opens each device in each format; later
 // reports reuse those formats while the same devices are the defaults.
 #include "diagnostics/CapsReport.h"
-#include "tests/support/SoftwareSoundDevice.h"
+#include "testing/sound/SoftwareSoundDevice.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,13 +1,10 @@
 // The waveform-audio layer's cost per block: the hand-over of a filled buffer from the device
 // thread to the caller and back, and the CPU the PortAudio backend spends while capturing in
 // real time (goal: a small fraction of the program's budget of 1 % of one core).
-#include "platform/wave/ScriptedWaveDevice.h"
 #include "platform/wave/WaveAudio.h"
-#include "platform/wave/WaveBackend.h"
 #include "signal/TestSignal.h"
-#ifdef VELMORANT_BENCH_SOFTWARE_SOUND
-#include "tests/support/SoftwareSoundDevice.h"
-#endif
+#include "testing/sound/SoftwareSoundDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +12,6 @@
 
 #include <array>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -63,7 +59,6 @@ void BM_ScriptedBlockRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptedBlockRoundTrip);
 
-#ifdef VELMORANT_BENCH_SOFTWARE_SOUND
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -71,8 +66,8 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Ten seconds of real-time capture from the software sound device through PortAudio, the
-// caller checking every 50 ms (so that its own share is negligible). Reports the process's CPU
+// Ten seconds of real-time capture from the software sound device through PortAudio, the caller
+// asleep until each block comes (so that its own share is negligible). Reports the process's CPU
 // use as a percentage of one core; the sound server's own share is not included.
 void BM_PortAudioCaptureCpu(benchmark::State& state) {
     PulseTrainSettings settings;
@@ -86,7 +81,6 @@ void BM_PortAudioCaptureCpu(benchmark::State& state) {
         state.SkipWithError(("no software sound device: " + whyNot).c_str());
         return;
     }
-    InstallWaveBackend(nullptr); // the system's input, whatever ran before
     constexpr int kBlocks = 27;
     double cpuPercent = 0.0;
     for (auto _ : state) {
@@ -105,8 +99,10 @@ void BM_PortAudioCaptureCpu(benchmark::State& state) {
         int current = 0;
         for (int block = 0; block < kBlocks; ++block) {
             WAVEHDR& header = buffers[current].Header;
-            while (waveInUnprepareHeader(device, &header, sizeof header) == WAVERR_STILLPLAYING) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waveInUnprepareHeaderWait(device, &header, sizeof header, 2000) !=
+                MMSYSERR_NOERROR) {
+                state.SkipWithError("a block did not come");
+                break;
             }
             buffers[current].Queue(device);
             current = 1 - current;
@@ -121,6 +117,5 @@ void BM_PortAudioCaptureCpu(benchmark::State& state) {
     state.counters["cpu_percent"] = cpuPercent;
 }
 BENCHMARK(BM_PortAudioCaptureCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-#endif
 
 } // namespace

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang
+  build-essential cmake ninja-build pkg-config git clang clang-format
   # libraries the programs link
   qt6-base-dev libgl-dev portaudio19-dev libasound2-dev libpulse-dev
   libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libmosquitto-dev

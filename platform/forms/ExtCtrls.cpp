@@ -36,7 +36,18 @@ class ImageWidget final : public QWidget {
 public:
     explicit ImageWidget(const TImage& image) : FImage(image) {}
 
+    // Where the bitmap covers the whole control the parent cannot show through, so Qt is told
+    // not to repaint the parent under it: otherwise every drawing on the canvas repaints the
+    // parent as well (a group box, its frame and title), several times the cost of the image.
+    void BitmapChanged() {
+        const TBitmap* bitmap = FImage.Bitmap();
+        setAttribute(Qt::WA_OpaquePaintEvent, bitmap != nullptr && bitmap->Width() >= width() &&
+                                                  bitmap->Height() >= height());
+    }
+
 protected:
+    void resizeEvent(QResizeEvent* /*event*/) override { BitmapChanged(); }
+
     void paintEvent(QPaintEvent* /*event*/) override {
         const TBitmap* bitmap = FImage.Bitmap();
         if (bitmap == nullptr || bitmap->Width() == 0 || bitmap->Height() == 0) {
@@ -82,6 +93,7 @@ TCanvas& TImage::Canvas() {
     if (FBitmap == nullptr) {
         FBitmap = std::make_unique<TBitmap>(Width(), Height());
         FBitmap->Canvas().OnChange = TNotifyEvent(this, &TImage::CanvasChanged);
+        static_cast<ImageWidget*>(Peer().Widget())->BitmapChanged();
         Peer().Widget()->update();
     }
     return FBitmap->Canvas();

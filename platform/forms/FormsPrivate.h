@@ -1,5 +1,5 @@
-// Inside the form library: how its classes sit on Qt widgets. Not for use outside
-// platform/forms.
+// Inside the form library: how its classes sit on Qt widgets. Private: only the library and its
+// test machinery (testing/forms) see this header; the build hides it from their users.
 #pragma once
 
 #include "platform/forms/Classes.h"

@@ -392,7 +392,3 @@ UserDevice DescribeDevice(DeviceDirection direction, std::string_view portAudioN
     }
     return device;
 }
-
-std::string UserDeviceName(DeviceDirection direction, std::string_view portAudioName) {
-    return DescribeDevice(direction, portAudioName).Name;
-}

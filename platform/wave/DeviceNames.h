@@ -6,9 +6,10 @@
 // libpulse. Where it leads to a card, the card's long name and the PCM's name are used. Anything
 // else keeps the name PortAudio gave.
 //
-// Threads: any thread; calls are serialised internally. Only the PortAudio backend calls this
-// (under the front end's lock), from the thread that asks for the report, which is usually the
-// window's.
+// Threads: any thread. Nothing here keeps state but DescribeDevice's last answer of a sound
+// server, which a lock guards (callers asking at once ask the server in turn). In the program only
+// the PortAudio backend calls these, under the front end's lock, from whichever thread called
+// into the layer: the window's for Start and DevCaps, the companion's for listen and devcaps.
 #pragma once
 
 #include <chrono>
@@ -77,5 +78,3 @@ struct UserDevice {
 // output and input of one report share one question where ALSA names the server's defaults; it
 // is never waited for longer than 100 ms. Opens no sound device.
 UserDevice DescribeDevice(DeviceDirection direction, std::string_view portAudioName);
-// DescribeDevice's Name.
-std::string UserDeviceName(DeviceDirection direction, std::string_view portAudioName);

@@ -41,7 +41,10 @@ constexpr auto kStallTimeout = std::chrono::milliseconds(4000);
 // callback. 1024 frames is 46 ms at 22050 Hz, 21.5 wake-ups a second; on a PulseAudio source
 // it kept every reading within 2.5 ms of the device's 8192-sample spacing, where 256 or 512
 // frames left readings up to 11 or 23 ms off (the server then delivers in steps that do not
-// divide a block).
+// divide a block). Larger callbacks would wake this thread and the sound server's client
+// thread less often, but the server then holds back the first samples longer: the first block
+// came 30-45 ms later with 2048 frames and 0.15-0.3 s later with 4096, past the window's first
+// reading at about 0.4 s after Start.
 constexpr unsigned long kFramesPerCallback = 1024;
 // Device buffer asked for, in seconds: a callback of headroom, and short, since the first block
 // waits behind whatever the device fills first.

@@ -17,8 +17,8 @@
 // fewer bytes than its length (see dwBytesRecorded) reads as silence (zeros) beyond what was
 // recorded, never as older samples.
 //
-// The backend is the system's sound input (PortAudio); tests install another one through the
-// hook in platform/wave/WaveBackend.h.
+// The backend is the system's sound input (PortAudio); tests put the scripted device of
+// testing/wave in its place, through a hook private to this layer and that device.
 #pragma once
 
 #include "platform/wintypes/WaveCaps.h"

@@ -1,6 +1,7 @@
 // What a waveform-audio backend implements and what it is given: the seam between the
-// legacy-named front end (platform/wave/WaveAudio.h) and the sound systems behind it. Only the
-// layer itself, its backends and the test devices of wave_testing include this header.
+// legacy-named front end (platform/wave/WaveAudio.h) and the sound systems behind it. Private:
+// only the layer itself (its front end and the PortAudio backend) and the scripted test device
+// (testing/wave) see this header; the build hides it from every other user of the layer.
 //
 // Threads: a backend's WaveBackend and WaveInStream functions are called by the front end with
 // the front end's own lock held, so they never run concurrently with each other. Each open

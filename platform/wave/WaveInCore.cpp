@@ -109,8 +109,9 @@ void WaveInCore::CompleteHead() {
 void WaveInCore::Return(std::size_t filled) {
     const std::uint64_t head = Head.load(std::memory_order_relaxed);
     const HeldBuffer& entry = Entries[head % kCapacity];
-    // The caller analyses whole buffers whatever dwBytesRecorded says; leftovers of an older
-    // block must not pass for new samples.
+    // A short buffer reads as silence beyond what was recorded (the layer's promise in
+    // WaveAudio.h), so a caller that looks past dwBytesRecorded never takes leftovers of an older
+    // block for new samples.
     if (filled < entry.Length) {
         std::memset(entry.Data + filled, 0, entry.Length - filled);
     }

@@ -3,8 +3,8 @@
 #include "app/MainForm.h"
 
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
 #include "platform/forms/StartUp.h"
+#include "testing/forms/FormsTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "app/MainForm.h"
 #include "measure/BlockAnalysis.h"
 #include "platform/forms/Forms.h"
-#include "platform/wave/ScriptedWaveDevice.h"
 #include "signal/TestSignal.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "app/MainForm.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
-#include "platform/wave/ScriptedWaveDevice.h"
+#include "testing/forms/FormsTesting.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include <gtest/gtest.h>
 

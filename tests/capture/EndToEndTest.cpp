@@ -1,11 +1,11 @@
 // The whole window against a real sound input: the PortAudio backend reads a software sound
-// device (tests/support) that plays a known pulse train in real time, and the readout must show
+// device (testing/sound) that plays a known pulse train in real time, and the readout must show
 // the pulse train's speed, steady, within the first blocks.
 #include "app/MainForm.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
 #include "signal/TestSignal.h"
-#include "tests/support/SoftwareSoundDevice.h"
+#include "testing/forms/FormsTesting.h"
+#include "testing/sound/SoftwareSoundDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -31,12 +31,17 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
+// GCC takes free() of what a replaced operator new returned for a mismatch, yet the two above
+// are this pair's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept {
     std::free(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "tests/tools/CliTestSupport.h"
 
 #include "signal/TestSignal.h"
-#include "tests/support/SoftwareSoundDevice.h"
+#include "testing/sound/SoftwareSoundDevice.h"
 
 #include <sndfile.h>
 

@@ -6,9 +6,9 @@
 #include "tests/tools/CliTestSupport.h"
 
 #include "diagnostics/CapsFormat.h"
-#include "platform/wave/ScriptedWaveDevice.h"
 #include "signal/TestSignal.h"
-#include "tests/support/SoftwareSoundDevice.h"
+#include "testing/sound/SoftwareSoundDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Interrupt.h"
 

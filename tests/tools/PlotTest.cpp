@@ -3,8 +3,8 @@
 
 #include "tests/tools/CliTestSupport.h"
 
-#include "platform/wave/ScriptedWaveDevice.h"
 #include "signal/TestSignal.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 #include "tools/cli/Cli.h"
 #include "tools/cli/Interrupt.h"
 

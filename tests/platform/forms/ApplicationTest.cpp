@@ -2,7 +2,7 @@
 #include "ProbeForm.h"
 
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
+#include "testing/forms/FormsTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/FormDescription.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/FormsTesting.h"
 #include "platform/forms/StdCtrls.h"
+#include "testing/forms/FormsTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -106,10 +106,13 @@ TEST(CardDeviceName, DropsTheBusLocationAndRepeats) {
     }
 }
 
-TEST(UserDeviceName, KeepsPortAudiosNameWhereNothingBetterIsKnown) {
+TEST(DescribeDevice, KeepsPortAudiosNameWhereNothingBetterIsKnown) {
     // "hw:9,9" is no PCM name a configuration defines as such; nothing is found for it.
-    EXPECT_EQ(UserDeviceName(DeviceDirection::Input, "No such PCM (hw:9,9)"),
-              "No such PCM (hw:9,9)");
+    const UserDevice device = DescribeDevice(DeviceDirection::Input, "No such PCM (hw:9,9)");
+    EXPECT_EQ(device.Name, "No such PCM (hw:9,9)");
+    // Nothing is known of the device behind it, so nothing learnt about it may be kept.
+    EXPECT_EQ(device.Identity, "");
+    EXPECT_FALSE(device.ServerSilent);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-// The PortAudio backend against a software sound device (tests/support): real capture through
+// The PortAudio backend against a software sound device (testing/sound): real capture through
 // ALSA, paced in real time by a private sound server, with a known pulse train as input.
 #include "platform/wave/DeviceNames.h"
 #include "platform/wave/WaveAudio.h"
 #include "signal/TestSignal.h"
+#include "testing/sound/SoftwareSoundDevice.h"
 #include "tests/platform/wave/CompletionRecorder.h"
 #include "tests/platform/wave/WaveTestSupport.h"
-#include "tests/support/SoftwareSoundDevice.h"
 
 #include <gtest/gtest.h>
 

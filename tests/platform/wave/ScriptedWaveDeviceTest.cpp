@@ -1,9 +1,8 @@
 // The waveform-audio layer's contract, driven through the scripted device: what the capture
 // cycle relies on (order, release, close, reset), what happens when a device fails, and the
 // checks the front end makes for every backend.
-#include "platform/wave/ScriptedWaveDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 #include "platform/wave/WaveAudio.h"
-#include "platform/wave/WaveBackend.h"
 #include "tests/platform/wave/CompletionRecorder.h"
 #include "tests/platform/wave/WaveTestSupport.h"
 
@@ -644,8 +643,9 @@ TEST(WaveDeviceQueries, FailureClearsTheRecordAndLeavesTheVolumeAlone) {
     EXPECT_EQ(volume, 0x12345678u);
 }
 
-// Names longer than the record's 31 characters are cut, never inside a character.
-TEST(WaveDeviceQueries, LongNamesAreCutAtACharacterBoundary) {
+// Texts longer than the caller's field are cut, never inside a character: device names (the
+// records' 31 characters) and the reasons a sound system gives, which often name the device.
+TEST(WaveErrorText, LongTextsAreCutAtACharacterBoundary) {
     struct Case {
         std::string Name;
         std::string Expected;
@@ -659,10 +659,15 @@ TEST(WaveDeviceQueries, LongNamesAreCutAtACharacterBoundary) {
         {"a" + thirty + "\xC3\x84", "a" + thirty}, // ends right before it
         {std::string(29, 'a') + "\xC3\x84z", std::string(29, 'a') + "\xC3\x84"},
     };
+    ScriptedWaveDevice scripted;
     for (const Case& nameCase : cases) {
+        scripted.SetOpenResult(MMSYSERR_ALLOCATED, nameCase.Name);
+        HWAVEIN device = nullptr;
+        ASSERT_EQ(waveInOpen(&device, WAVE_MAPPER, &kProgramFormat, 0, 0, CALLBACK_WINDOW),
+                  MMSYSERR_ALLOCATED);
         char field[32];
         std::memset(field, 'x', sizeof field);
-        CopyName(field, nameCase.Name);
+        EXPECT_EQ(waveInGetErrorTextA(MMSYSERR_ALLOCATED, field, sizeof field), MMSYSERR_NOERROR);
         EXPECT_EQ(std::string(field), nameCase.Expected) << nameCase.Name;
         EXPECT_TRUE(std::all_of(field + nameCase.Expected.size(), field + sizeof field,
                                 [](char c) { return c == '\0'; }));
@@ -691,10 +696,10 @@ TEST_F(ScriptedCapture, ErrorTextDescribesTheLatestFailureWithItsCode) {
 // --- Backend hook ---
 
 TEST_F(ScriptedCapture, BackendCannotBeSwitchedWhileADeviceIsOpen) {
-    EXPECT_FALSE(InstallWaveBackend(nullptr));
+    EXPECT_FALSE(Scripted.RestoreSystemInput());
     ASSERT_EQ(waveInClose(Device), MMSYSERR_NOERROR);
-    EXPECT_TRUE(InstallWaveBackend(nullptr));
-    EXPECT_TRUE(InstallWaveBackend(nullptr));
+    EXPECT_TRUE(Scripted.RestoreSystemInput());
+    EXPECT_TRUE(Scripted.RestoreSystemInput());
 }
 
 TEST(ScriptedWaveDeviceControl, OnlyOneMayExistAtATime) {

@@ -1,7 +1,7 @@
 // The scripted backend and its control object. This is test machinery, not a real-time path:
 // the device thread runs each script step under the script's lock, which also makes a stop from
 // the front end a simple matter of taking that lock.
-#include "platform/wave/ScriptedWaveDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include "platform/wave/WaveBackend.h"
 
@@ -427,7 +427,12 @@ ScriptedWaveDevice::~ScriptedWaveDevice() {
         script.ResetBehaviour();
         script.ControlExists = false;
     });
-    InstallWaveBackend(nullptr);
+    RestoreSystemInput();
+}
+
+bool ScriptedWaveDevice::RestoreSystemInput() {
+    // Outside the script's lock, as when installing.
+    return InstallWaveBackend(nullptr);
 }
 
 void ScriptedWaveDevice::SetOpenResult(MMRESULT result, std::string text) {

@@ -42,13 +42,14 @@ public:
         RealTime,         // each buffer completes its own duration after it began filling
     };
 
-    // Installs the scripted backend (InstallWaveBackend) and starts from a clean script: every call
-    // succeeds, the capability records are those of a plain 16-bit mono 22.05 kHz input and an
-    // output without volume control, counters are 0. Throws std::logic_error when another control
-    // object exists or an input device of another backend is open.
+    // Installs the scripted backend through the layer's hook and starts from a clean script: every
+    // call succeeds, the capability records are those of a plain 16-bit mono 22.05 kHz input and
+    // an output without volume control, counters are 0. Throws std::logic_error when another
+    // control object exists or an input device of another backend is open.
     ScriptedWaveDevice();
-    // Drops the remaining script and puts the system's sound input back (once no device is
-    // open). A device the program left open stays open and keeps counting as open.
+    // Drops the remaining script and puts the system's sound input back (RestoreSystemInput).
+    // A device the program left open stays open, on the scripted backend, and keeps counting as
+    // open.
     ~ScriptedWaveDevice();
     ScriptedWaveDevice(const ScriptedWaveDevice&) = delete;
     ScriptedWaveDevice& operator=(const ScriptedWaveDevice&) = delete;
@@ -93,6 +94,13 @@ public:
     void Vanish(std::string reason = "the device was removed");
     // Drops every step not yet run, and ends feeding.
     void ClearScript();
+
+    // --- Backend ---
+
+    // Puts the system's sound input back in place of the scripted device now: later opens and
+    // device queries reach it. Refused (false) while an input device is open, since the layer
+    // never mixes devices of two backends; succeeds again when it is back already.
+    bool RestoreSystemInput();
 
     // --- Observation ---
 

@@ -1,4 +1,4 @@
-#include "tests/support/SoftwareSoundDevice.h"
+#include "testing/sound/SoftwareSoundDevice.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/forms/FormsTesting.h"
+#include "testing/forms/FormsTesting.h"
 
 #include "platform/forms/FormsPrivate.h"
 
