@@ -474,7 +474,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         ->capture_default_str();
     listenCommand
         ->add_option("--record", listen.Record,
-                     "Also save the raw input as 16-bit mono 22050 Hz WAV")
+                     "Also save the raw input, 16-bit mono 22050 Hz, as WAV (or FLAC, Ogg, AIFF "
+                     "as the name ends)")
         ->type_name("OUT.wav");
     AddPlotOption(listenCommand, listen.Plot, plot);
     listenCommand
@@ -518,7 +519,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     GenerateArgs generate;
     CLI::App* generateCommand = app.add_subcommand(
         "generate", "Write a test pulse train as 16-bit mono WAV (22050 Hz unless --rate)");
-    generateCommand->add_option("OUT", generate.Out, "WAV file to write")
+    generateCommand
+        ->add_option("OUT", generate.Out,
+                     "File to write: .wav, or .flac, .ogg (Vorbis), .aiff, .aif for those")
         ->type_name("OUT.wav")
         ->required();
     generateCommand->add_option("--rpm", generate.Rpm, "Speed, revolutions per minute (> 0)")
@@ -638,11 +641,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (calibrateCommand->parsed()) {
             return RunCalibrate(ToOptions(calibrate), out);
         }
-        return RunGenerate(ToOptions(generate), out);
+        return RunGenerate(ToOptions(generate), out, err);
     } catch (const CliError& error) {
         out.flush();
         err << kProgram << ": " << error.what() << '\n';
         return error.Code();
+    } catch (const RecordingError& error) {
+        out.flush();
+        err << kProgram << ": " << error.what() << '\n';
+        return ExitCodeOf(error.Kind());
     } catch (const std::exception& error) {
         out.flush();
         err << kProgram << ": internal error: " << error.what() << '\n';

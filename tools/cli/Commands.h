@@ -76,9 +76,10 @@ struct GenerateOptions {
 // Longest signal `generate` writes: a day, which keeps a 16-bit WAV under its 4 GiB limit.
 inline constexpr double kMaxGenerateSeconds = 86400.0;
 
-// Writes the test signal as 16-bit mono WAV (22050 Hz unless asked otherwise) and a one-line
-// confirmation to `out`.
-int RunGenerate(const GenerateOptions& options, std::ostream& out);
+// Writes the test signal as 16-bit mono WAV (22050 Hz unless asked otherwise), or FLAC, Ogg
+// Vorbis or AIFF as OutPath's extension asks (another is refused: kExitUsage), and a one-line
+// confirmation to `out`; a warning to `err` when samples went beyond full scale and were clipped.
+int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream& err);
 
 struct ListenOptions {
     std::int32_t Ppr = 1; // impulses per revolution, >= 1
@@ -97,8 +98,9 @@ struct ListenOptions {
 // (Ctrl-C, an ordinary end here). The recording, if asked for, holds every sample taken in,
 // also the short tail caught while stopping (reported as skipped, as analyse would); it is
 // renamed into place when listening ends, also after the device failed, and so is always a
-// complete WAV file; so is the plot, drawn when listening ends. Throws CliError(kExitSoundInput)
-// when the input cannot be opened or fails, after writing what was read before the failure.
+// complete sound file (its format as its name ends, recording/SoundFileWriter.h); so is the plot,
+// drawn when listening ends. Throws RecordingError(SoundInput) when the input cannot be opened or
+// fails, after writing what was read before the failure.
 int RunListen(const ListenOptions& options, std::ostream& out);
 
 // Prints the DevCaps button's report on the default sound output and input devices. Like the

@@ -4,6 +4,8 @@
 // a code keeps its meaning once published.
 #pragma once
 
+#include "recording/RecordingError.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -31,3 +33,24 @@ public:
 private:
     int ExitCode;
 };
+
+// The code a failure of the recording library ends the program with.
+inline int ExitCodeOf(RecordingErrorKind kind) {
+    switch (kind) {
+    case RecordingErrorKind::Unreadable:
+        return kExitInputUnreadable;
+    case RecordingErrorKind::NotAudio:
+        return kExitNotAudio;
+    case RecordingErrorKind::NoSuchChannel:
+        return kExitNoSuchChannel;
+    case RecordingErrorKind::OutputUnwritable:
+        return kExitOutputUnwritable;
+    case RecordingErrorKind::SoundInput:
+        return kExitSoundInput;
+    case RecordingErrorKind::Interrupted:
+        return kExitInterrupted;
+    case RecordingErrorKind::Internal:
+        return kExitInternal;
+    }
+    return kExitInternal;
+}

@@ -1,9 +1,7 @@
+#include "recording/SoundFileWriter.h"
+#include "recording/StopRequest.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/ExitCodes.h"
-#include "tools/cli/Interrupt.h"
-#include "tools/cli/OutputFile.h"
-
-#include <sndfile.h>
 
 #include <array>
 #include <cmath>
@@ -26,13 +24,27 @@ const char* ShapeName(PulseShape shape) {
     return "?";
 }
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
+const char* TypeName(SoundFileType type) {
+    switch (type) {
+    case SoundFileType::Wav:
+        return "16-bit";
+    case SoundFileType::Flac:
+        return "16-bit FLAC";
+    case SoundFileType::Ogg:
+        return "Ogg Vorbis";
+    case SoundFileType::Aiff:
+        return "16-bit AIFF";
+    }
+    return "?";
+}
 
 } // namespace
 
-int RunGenerate(const GenerateOptions& options, std::ostream& out) {
+int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream& err) {
+    const std::optional<SoundFileType> type = SoundFileTypeOf(options.OutPath);
+    if (!type) {
+        throw CliError(kExitUsage, UnwritableTypeMessage(options.OutPath));
+    }
     const double frequency = options.Rpm * options.Ppr / 60.0;
     const double rampTo = options.RampToRpm * options.Ppr / 60.0;
     const std::int32_t rate = options.SampleRate;
@@ -78,18 +90,7 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out) {
         throw CliError(kExitUsage, "--seconds is too small to give a single sample");
     }
 
-    AtomicOutputFile file(options.OutPath);
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    // libsndfile writes through our descriptor, so the temporary stays ours to rename or remove.
-    std::unique_ptr<SNDFILE, SndfileCloser> wav(
-        sf_open_fd(file.Descriptor(), SFM_WRITE, &info, SF_FALSE));
-    if (!wav) {
-        throw CliError(kExitOutputUnwritable,
-                       "cannot write '" + options.OutPath + "': " + sf_strerror(nullptr));
-    }
+    SoundFileWriter file(options.OutPath, rate, 1, SoundFileWriter::Commit::AtEnd);
     std::array<std::int16_t, kBlockSamples> chunk{};
     for (std::int64_t done = 0; done < total;) {
         if (StopRequested()) {
@@ -98,27 +99,30 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out) {
         const auto count = static_cast<std::size_t>(
             std::min<std::int64_t>(total - done, static_cast<std::int64_t>(chunk.size())));
         generator->Generate(std::span(chunk.data(), count));
-        if (sf_write_short(wav.get(), chunk.data(), static_cast<sf_count_t>(count)) !=
-            static_cast<sf_count_t>(count)) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + options.OutPath + "': " + sf_strerror(wav.get()));
-        }
+        file.Append(std::span(chunk.data(), count));
         done += static_cast<std::int64_t>(count);
     }
-    // Closing writes the final lengths into the header; only then is the file complete.
-    if (sf_close(wav.release()) != 0) {
-        throw CliError(kExitOutputUnwritable,
-                       "cannot write '" + options.OutPath + "': finishing the WAV header failed");
-    }
-    file.Commit();
+    file.Finish();
 
     char line[200];
     std::snprintf(line, sizeof line,
                   ": %.3f s of %s at %g RPM x %d impulse%s per revolution = %.3f Hz "
-                  "(%lld samples, 16-bit mono %d Hz)\n",
+                  "(%lld samples, %s mono %d Hz)\n",
                   static_cast<double>(total) / rate, ShapeName(options.Shape), options.Rpm,
                   options.Ppr, options.Ppr == 1 ? "" : "s", frequency,
-                  static_cast<long long>(total), rate);
+                  static_cast<long long>(total), TypeName(*type), rate);
     out << "wrote " << options.OutPath << line;
+    // --amplitude is the pulse's peak, but AC coupling, hum and noise add to it; the signal is
+    // left as it is (clipped, as a converter would), and the user told.
+    if (const std::int64_t clipped = generator->ClippedSamples(); clipped > 0) {
+        char warning[320];
+        std::snprintf(warning, sizeof warning,
+                      "warning: %lld of the %lld samples (%.3g %%) went beyond full scale and "
+                      "were clipped; the coupling, hum and noise add to --amplitude's peak, so "
+                      "lower it to keep the signal whole\n",
+                      static_cast<long long>(clipped), static_cast<long long>(total),
+                      100.0 * static_cast<double>(clipped) / static_cast<double>(total));
+        err << warning;
+    }
     return kExitOk;
 }

@@ -1,63 +1,15 @@
 // `listen`: the default sound input, read by either method, as rows while it runs.
+#include "recording/LiveSource.h"
+#include "recording/OutputFile.h"
+#include "recording/SoundFileWriter.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/ExitCodes.h"
-#include "tools/cli/LiveSource.h"
-#include "tools/cli/OutputFile.h"
 #include "tools/cli/Plot.h"
 #include "tools/cli/ReadingsLoop.h"
 
-#include <sndfile.h>
-
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <string>
-
-namespace {
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
-// The raw input as 16-bit mono 22050 Hz WAV, renamed into place when listening ends.
-class Recording {
-public:
-    explicit Recording(const std::string& path) : File(path) {
-        SF_INFO info{};
-        info.samplerate = kSampleRate;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        Wav.reset(sf_open_fd(File.Descriptor(), SFM_WRITE, &info, SF_FALSE));
-        if (!Wav) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + path + "': " + sf_strerror(nullptr));
-        }
-    }
-
-    void Append(std::span<const std::int16_t> samples) {
-        const auto wanted = static_cast<sf_count_t>(samples.size());
-        if (sf_write_short(Wav.get(), samples.data(), wanted) != wanted) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + File.Path() + "': " + sf_strerror(Wav.get()));
-        }
-    }
-
-    void Finish() {
-        if (sf_close(Wav.release()) != 0) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + File.Path() + "': finishing the WAV header failed");
-        }
-        File.Commit();
-    }
-
-    const std::string& Path() const { return File.Path(); }
-
-private:
-    AtomicOutputFile File;
-    std::unique_ptr<SNDFILE, SndfileCloser> Wav;
-};
-
-} // namespace
 
 int RunListen(const ListenOptions& options, std::ostream& out) {
     ReadingsOptions method;
@@ -70,25 +22,33 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
     CheckReadingsOptions(method);
 
     // Claimed first, so an unwritable path fails before the device is opened.
-    std::optional<Recording> recording;
+    std::optional<SoundFileWriter> recording;
     if (!options.RecordPath.empty()) {
-        recording.emplace(options.RecordPath);
+        if (!SoundFileTypeOf(options.RecordPath)) {
+            throw CliError(kExitUsage, "--record: " + UnwritableTypeMessage(options.RecordPath));
+        }
+        recording.emplace(options.RecordPath, kSampleRate, 1, SoundFileWriter::Commit::AtEnd);
     }
     std::optional<AtomicOutputFile> plotFile;
     if (method.Plot) {
         plotFile.emplace(options.PlotPath);
         LoadPlotModule();
     }
-    // --seconds counts whole blocks, rounded up.
-    const std::int64_t blockLimit =
-        options.Seconds > 0.0
-            ? static_cast<std::int64_t>(std::ceil(options.Seconds * kSampleRate / kBlockSamples))
-            : -1;
+    // The window's capture: blocks of 8192 at 22050 Hz, four queued. --seconds counts whole
+    // blocks, rounded up.
+    LiveSourceSettings input;
+    input.SampleRate = kSampleRate;
+    input.ChunkFrames = kBlockSamples;
+    if (options.Seconds > 0.0) {
+        input.FrameLimit =
+            static_cast<std::int64_t>(std::ceil(options.Seconds * kSampleRate / kBlockSamples)) *
+            kBlockSamples;
+    }
 
     // A reader of the rows that went away (`| head`) ends listening like Ctrl-C; the recording
     // is still finished, and the lost output reported at the end.
     const auto outputLost = [&out] { return !out; };
-    LiveSource source(blockLimit, outputLost, [&recording](std::span<const std::int16_t> samples) {
+    LiveSource source(input, outputLost, [&recording](std::span<const std::int16_t> samples) {
         if (recording) {
             recording->Append(samples);
         }

@@ -1,8 +1,8 @@
 #include "tools/cli/ReadingsLoop.h"
 
 #include "measure/SpeedTracker.h"
+#include "recording/OutputFile.h"
 #include "tools/cli/ExitCodes.h"
-#include "tools/cli/OutputFile.h"
 #include "tools/cli/Plot.h"
 
 #include <algorithm>
@@ -48,7 +48,7 @@ void CheckReadingsOptions(const ReadingsOptions& options) {
     }
 }
 
-ReadingsRun ReadAll(BlockSource& source, const ReadingsOptions& options, ReadingWriter& writer,
+ReadingsRun ReadAll(SampleSource& source, const ReadingsOptions& options, ReadingWriter& writer,
                     std::ostream& out) {
     CheckReadingsOptions(options);
     const std::int32_t rate = source.SampleRate();
@@ -87,9 +87,10 @@ ReadingsRun ReadAll(BlockSource& source, const ReadingsOptions& options, Reading
             writer.WriteHeader();
         }
         writer.WriteRow(index, reading);
-        if (options.Live) {
+        if (options.Live || options.FlushRows) {
             out.flush();
-        } else if (!out) {
+        }
+        if (!options.Live && !out) {
             throw CliError(kExitOutputUnwritable,
                            "cannot write the readings to the standard output");
         }
@@ -100,33 +101,41 @@ ReadingsRun ReadAll(BlockSource& source, const ReadingsOptions& options, Reading
         }
     };
 
-    std::int64_t blocks = 0;
-    while (const SampleBlock* block = source.NextBlock()) {
-        ++blocks;
+    std::int64_t samples = 0;
+    SampleBlock block;        // gathered from the chunks for the block method
+    std::size_t gathered = 0; // samples in it
+    for (std::span<const std::int16_t> chunk = source.Next(); !chunk.empty();
+         chunk = source.Next()) {
+        samples += static_cast<std::int64_t>(chunk.size());
         if (tracker) {
-            tracker->FeedAll(*block, take);
-        } else {
-            take(WithClockCorrection(AnalyseBlock(*block, options.Ppr), options.ClockPpm,
-                                     options.Ppr));
+            tracker->FeedAll(chunk, take);
+            continue;
+        }
+        while (!chunk.empty()) {
+            const std::size_t count = std::min(chunk.size(), block.size() - gathered);
+            std::copy_n(chunk.begin(), count,
+                        block.begin() + static_cast<std::ptrdiff_t>(gathered));
+            gathered += count;
+            chunk = chunk.subspan(count);
+            if (gathered == block.size()) {
+                take(WithClockCorrection(AnalyseBlock(block, options.Ppr), options.ClockPpm,
+                                         options.Ppr));
+                gathered = 0;
+            }
         }
     }
-    const std::span<const std::int16_t> tail = source.Tail();
     RunSummary& summary = run.Summary;
     summary.Ppr = options.Ppr;
     summary.ClockPpm = options.ClockPpm;
     if (tracker) {
-        if (!tail.empty()) {
-            tracker->FeedAll(tail, take);
-        }
         summary.Tracker = true;
         summary.SampleRate = rate;
         summary.SkippedSamples = tracker->SamplesFed() - TrackerIntervalsEnd(tally.Blocks(), rate);
     } else {
-        summary.SkippedSamples = static_cast<std::int64_t>(tail.size());
+        summary.SkippedSamples = static_cast<std::int64_t>(gathered);
     }
     summary = tally.Summary(summary);
-    run.Seconds =
-        static_cast<double>(blocks * kBlockSamples + static_cast<std::int64_t>(tail.size())) / rate;
+    run.Seconds = static_cast<double>(samples) / rate;
     return run;
 }
 

@@ -1,13 +1,13 @@
-// The one loop that turns blocks into readings for `analyse` and `listen`: each block from a
-// source (a recording or the sound input) goes through the chosen method (the window's block
-// analysis or the speed tracker), its reading is written as a row and counted for the summary,
-// and kept as a point when a plot is wanted.
+// The one loop that turns samples into readings for `analyse` and `listen`: the chunks from a
+// source (a recording or the sound input) go through the chosen method (the window's block
+// analysis, on blocks of 8192 gathered from them, or the speed tracker), each reading is written
+// as a row and counted for the summary, and kept as a point when a plot is wanted.
 //
 // Main thread only.
 #pragma once
 
 #include "platform/plot/RpmPlot.h"
-#include "tools/cli/BlockSource.h"
+#include "recording/SampleSource.h"
 #include "tools/cli/Commands.h"
 #include "tools/cli/ReadingWriter.h"
 
@@ -28,6 +28,8 @@ struct ReadingsOptions {
     // empty, and a lost output ends the run at once (kExitOutputUnwritable); a live source
     // watches for that itself (LiveSource's stop condition).
     bool Live = false;
+    // Every row flushed as it is written, for an input that arrives over time (a pipe).
+    bool FlushRows = false;
     bool Plot = false; // keep a point per reading
 };
 
@@ -43,13 +45,15 @@ struct ReadingsRun {
     double Seconds = 0.0;         // of input read, whole blocks and tail
 };
 
-// Reads `source` to its end, writing a row per reading to `out` through `writer`. The tracker
-// also takes the tail, which may complete a reading at rates other than 22050 Hz. Throws what
-// the source throws, and CliError(kExitOutputUnwritable) for a lost output unless Live.
-ReadingsRun ReadAll(BlockSource& source, const ReadingsOptions& options, ReadingWriter& writer,
+// Reads `source` to its end, writing a row per reading to `out` through `writer`. The block
+// method leaves the samples after the last whole block unread (SkippedSamples); the tracker
+// takes them too, which may complete a reading at rates other than 22050 Hz. Throws what the
+// source throws, and CliError(kExitOutputUnwritable) for a lost output unless Live.
+ReadingsRun ReadAll(SampleSource& source, const ReadingsOptions& options, ReadingWriter& writer,
                     std::ostream& out);
 
 // The plot of a run, titled `title`, as PNG bytes, written whole into `file` and put in place.
-// Throws CliError(kExitOutputUnwritable) when it cannot be drawn or written, and as
+// Throws CliError(kExitOutputUnwritable) when it cannot be drawn, RecordingError
+// (OutputUnwritable) when it cannot be written, and as
 // LoadPlotModule() (tools/cli/Plot.h) when the plot module cannot be loaded.
 void WritePlot(AtomicOutputFile& file, const std::string& title, const ReadingsRun& run);

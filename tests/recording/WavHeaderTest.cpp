@@ -2,7 +2,7 @@
 // the figures that name a damaged header or a cut-off file, and nothing from bytes it was not
 // given.
 
-#include "tools/cli/WavHeader.h"
+#include "recording/WavHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ struct ProbeCase {
 };
 
 WavHeader Header(bool riff, std::int64_t riffBytes, bool found, std::int64_t channels,
-                 std::int64_t rate, std::int64_t frames) {
+                 std::int64_t rate, std::int64_t frames, bool streamingSize = false) {
     WavHeader header;
     header.Riff = riff;
     header.RiffBytes = riffBytes;
@@ -76,6 +76,7 @@ WavHeader Header(bool riff, std::int64_t riffBytes, bool found, std::int64_t cha
     header.Channels = channels;
     header.SampleRate = rate;
     header.DataFrames = frames;
+    header.StreamingSize = streamingSize;
     return header;
 }
 
@@ -94,6 +95,13 @@ std::vector<ProbeCase> Cases() {
         bytes[40] = bytes[41] = bytes[42] = bytes[43] = 0xFF;
         cases.push_back({"DataSizeAllOnesIsUnknown", bytes, Header(true, 44, true, 1, 22050, -1)});
     }
+    // The headers arecord and sox write to a pipe (their bytes as captured).
+    cases.push_back({"ArecordOnAPipe", Canonical(1, 44100, 0x80000000u),
+                     Header(true, 0x80000000ll + 44, true, 1, 44100, 0x40000000, true)});
+    cases.push_back({"SoxOnAPipe", Canonical(1, 22050, 0x7FFFF000u),
+                     Header(true, 0x7FFFF000ll + 44, true, 1, 22050, 0x3FFFF800, true)});
+    cases.push_back({"JustBelowTheStreamingSizeIsAPromise", Canonical(1, 22050, 0x7FFFEFFEu),
+                     Header(true, 0x7FFFEFFEll + 44, true, 1, 22050, 0x3FFFF7FF)});
     cases.push_back({"NotRiff", Bytes{'f', 'L', 'a', 'C', 0, 0, 0, 34, 1, 2, 3, 4, 5},
                      Header(false, 0, false, 0, 0, -1)});
     cases.push_back({"RiffButNotWave", Riff(12, "AVI "), Header(false, 0, false, 0, 0, -1)});
@@ -178,6 +186,7 @@ TEST_P(WavHeaderProbe, ReadsWhatTheHeaderDeclares) {
     EXPECT_EQ(header.Channels, c.Expected.Channels);
     EXPECT_EQ(header.SampleRate, c.Expected.SampleRate);
     EXPECT_EQ(header.DataFrames, c.Expected.DataFrames);
+    EXPECT_EQ(header.StreamingSize, c.Expected.StreamingSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, WavHeaderProbe, ::testing::ValuesIn(Cases()),
