@@ -22,7 +22,9 @@ namespace {
 // (and, for a short stream, past the data chunk looking for more). A header that needs more
 // than this is not read from a pipe.
 constexpr sf_count_t kStreamHeadBytes = sf_count_t{1} << 20;
-// Read from a stream before probing the header: enough for any ordinary WAV header.
+// Read from a stream at most before probing the header: enough for any ordinary WAV header. A
+// WAV's probe ends sooner, at its data chunk, so that a recorder's first samples are not held
+// back until this much came (1.5 s at 22050 Hz).
 constexpr sf_count_t kProbeBytes = 64 * 1024;
 // Taken from a stream at a time, whatever libsndfile asks for: a pipe holds this much, and
 // small requests then cost no system call each.
@@ -191,6 +193,30 @@ struct StreamReader {
         return done;
     }
 
+    // Keeps at least one more byte, and every byte that came with it, up to `limit` in all;
+    // fewer if the stream ends.
+    void KeepWhatCame(sf_count_t limit) {
+        if (Next == End) {
+            Refill();
+        }
+        Keep(std::min(limit, static_cast<sf_count_t>(Head.size() + (End - Next))));
+    }
+
+    // Keeps the stream's bytes up to `end` as far as they have come, without waiting for more.
+    void KeepWhatHasCome(sf_count_t end) {
+        for (;;) {
+            Keep(std::min(end, static_cast<sf_count_t>(Head.size() + (End - Next))));
+            if (static_cast<sf_count_t>(Head.size()) >= end || Ended) {
+                return;
+            }
+            pollfd ready{Fd, POLLIN, 0};
+            if (poll(&ready, 1, 0) <= 0) {
+                return;
+            }
+            Refill(); // something came: no wait
+        }
+    }
+
     // Keeps the stream's bytes up to `end` (at most kStreamHeadBytes), or fewer if it ends.
     void Keep(sf_count_t end) {
         if (end > static_cast<sf_count_t>(Head.size()) &&
@@ -224,11 +250,16 @@ sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
     if (target == reader.Position) {
         return target;
     }
-    // Anywhere within the kept start; nowhere once bytes have passed straight through.
+    // Anywhere within the kept start; nowhere once bytes have passed straight through. Not past
+    // what has come either: libsndfile looks past a WAV's data for more chunks, and a recorder's
+    // samples would otherwise be held back until all of them came (then it stops looking).
     if (!reader.AllKept() || target > kStreamHeadBytes) {
         return -1;
     }
-    reader.Keep(target);
+    reader.KeepWhatHasCome(target);
+    if (target > static_cast<sf_count_t>(reader.Head.size())) {
+        return -1;
+    }
     reader.Position = target;
     return target;
 }
@@ -326,7 +357,17 @@ SoundFile::SoundFile(InputFile& input) : Self(std::make_unique<Impl>()) {
     std::int64_t knownBytes = -1; // the whole input's length, when known
     if (input.Stream()) {
         s.Stream.Fd = fd;
-        s.Stream.Keep(kProbeBytes);
+        // Bytes as they come, until the probe has what it looks for (a WAV's data chunk), sees
+        // no WAV, or has read as much as a header can sensibly take.
+        for (;;) {
+            s.Stream.KeepWhatCame(kProbeBytes);
+            const auto kept = static_cast<sf_count_t>(s.Stream.Head.size());
+            header = ProbeWavHeader(s.Stream.Head);
+            const bool noWav = kept >= 12 && !header.Riff;
+            if (s.Stream.Ended || kept >= kProbeBytes || noWav || header.DataReached) {
+                break;
+            }
+        }
         if (StopRequested()) {
             throw RecordingError(RecordingErrorKind::Interrupted, "interrupted");
         }
@@ -338,7 +379,6 @@ SoundFile::SoundFile(InputFile& input) : Self(std::make_unique<Impl>()) {
             throw RecordingError(RecordingErrorKind::NotAudio,
                                  s.Subject + " is empty (0 bytes), not an audio recording");
         }
-        header = ProbeWavHeader(s.Stream.Head);
         if (s.Stream.Ended) {
             knownBytes = static_cast<std::int64_t>(s.Stream.Head.size());
         }

@@ -55,6 +55,7 @@ WavHeader ProbeWavHeader(std::span<const std::uint8_t> bytes) {
             header.SampleRate = LittleEndian32(fmt + 4);
             blockAlign = LittleEndian16(fmt + 12);
         } else if (Is(chunk, "data")) {
+            header.DataReached = true;
             const bool known = std::find(std::begin(kUnknownSizes), std::end(kUnknownSizes),
                                          size) == std::end(kUnknownSizes);
             if (header.Found && known && blockAlign > 0) {

@@ -14,6 +14,7 @@ struct WavHeader {
     bool Found = false;           // a RIFF WAVE file with a complete "fmt " chunk
     std::int64_t Channels = 0;    // as declared, 0..65535
     std::int64_t SampleRate = 0;  // as declared, Hz, 0..2^32-1
+    bool DataReached = false;     // the data chunk's header is within the bytes
     std::int64_t DataFrames = -1; // frames the data chunk declares; -1 when unknown
     // The data chunk declares a size that recorders write when they send a WAV down a pipe and
     // cannot know its length (arecord: 2^31 bytes, sox: 2^31 - 4096): no promise from a stream,
