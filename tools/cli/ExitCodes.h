@@ -1,4 +1,5 @@
-// Exit codes of velmorant-cli and the error that carries one to the program's exit.
+// Exit codes of velmorant-cli, the error that carries one to the program's exit, and the code
+// each kind of the recording library's errors ends the program with.
 //
 // The codes are part of the program's interface (scripts test them) and are listed in --help;
 // a code keeps its meaning once published.
