@@ -42,7 +42,7 @@ struct ReadingsRun {
     // SkippedSamples: samples at the end that made no reading. Recording is left to the caller.
     RunSummary Summary;
     std::vector<RpmPoint> Points; // with Plot: one per reading, in the readout's colours
-    double Seconds = 0.0;         // of input read, whole blocks and tail
+    double Seconds = 0.0;         // of input read, all of it (also what made no reading)
 };
 
 // Reads `source` to its end, writing a row per reading to `out` through `writer`. The block
@@ -54,6 +54,6 @@ ReadingsRun ReadAll(SampleSource& source, const ReadingsOptions& options, Readin
 
 // The plot of a run, titled `title`, as PNG bytes, written whole into `file` and put in place.
 // Throws CliError(kExitOutputUnwritable) when it cannot be drawn, RecordingError
-// (OutputUnwritable) when it cannot be written, and as
-// LoadPlotModule() (tools/cli/Plot.h) when the plot module cannot be loaded.
+// (OutputUnwritable) when it cannot be written, and as LoadPlotModule() (tools/cli/Plot.h) when
+// the plot module cannot be loaded.
 void WritePlot(AtomicOutputFile& file, const std::string& title, const ReadingsRun& run);
