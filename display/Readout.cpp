@@ -1,5 +1,7 @@
 #include "display/Readout.h"
 
+#include "measure/BlockMethod.h"
+
 #include <cstdio>
 
 ReadoutText ReadingText(const BlockReading& reading) {
@@ -9,16 +11,21 @@ ReadoutText ReadingText(const BlockReading& reading) {
     return text;
 }
 
+TColor VerdictColour(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Steady:
+        return clLime;
+    case Verdict::None:
+    case Verdict::Unsteady:
+        return clGreen;
+    case Verdict::Overload:
+        return clRed;
+    }
+    return clGreen;
+}
+
 TColor ReadingColour(const BlockReading& reading) {
-    // Overload outranks steadiness: a clipped signal's rate cannot be trusted however even.
-    TColor colour = clLime;
-    if (!reading.Stable) {
-        colour = clGreen;
-    }
-    if (reading.Overload) {
-        colour = clRed;
-    }
-    return colour;
+    return VerdictColour(VerdictOf(reading));
 }
 
 void ShowReading(TLabel& label, const BlockReading& reading) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "measure/BlockAnalysis.h"
+#include "measure/Reading.h"
 #include "platform/forms/Graphics.h"
 #include "platform/forms/StdCtrls.h"
 
@@ -22,8 +23,12 @@ struct ReadoutText {
 // for a negative value.
 ReadoutText ReadingText(const BlockReading& reading);
 
+// The readout's colour for a verdict (measure/Reading.h): clLime steady, clGreen unsteady or no
+// speed, clRed overload.
+TColor VerdictColour(Verdict verdict);
+
 // clLime for a steady reading, clGreen for an unsteady one, clRed for an overloaded one,
-// steady or not.
+// steady or not: VerdictColour of the reading's verdict.
 TColor ReadingColour(const BlockReading& reading);
 
 // Puts the reading on the readout label: its font colour becomes ReadingColour, then its

@@ -18,17 +18,17 @@
 
 namespace {
 
-[[noreturn]] void Violation(const char* what, const SpeedReading& r) {
+[[noreturn]] void Violation(const char* what, const Reading& r) {
     std::fprintf(stderr,
                  "fuzz_speedtracker: %s\n  Index %lld Start %.9g Frequency %.9g Rpm %.9g Steady %d "
-                 "Overload %d Source %d Impulses %lld\n",
+                 "Overload %d Source %d Periods %lld\n",
                  what, static_cast<long long>(r.Index), r.StartSeconds, r.FrequencyHz, r.Rpm,
                  r.Steady, r.Overload, static_cast<int>(r.Source),
-                 static_cast<long long>(r.Impulses));
+                 static_cast<long long>(r.Periods));
     std::abort();
 }
 
-void Require(bool holds, const char* what, const SpeedReading& reading) {
+void Require(bool holds, const char* what, const Reading& reading) {
     if (!holds) {
         Violation(what, reading);
     }
@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static_cast<std::uint16_t>(data[i] | static_cast<std::uint16_t>(data[i + 1]) << 8)));
     }
 
-    static std::vector<SpeedReading> chunked;
-    static std::vector<SpeedReading> whole;
+    static std::vector<Reading> chunked;
+    static std::vector<Reading> whole;
     chunked.clear();
     whole.clear();
-    const auto check = [&](const SpeedReading& r) {
+    const auto check = [&](const Reading& r) {
         Require(r.Index == static_cast<std::int64_t>(chunked.size()), "intervals out of order", r);
         Require(std::isfinite(r.StartSeconds) &&
                     std::abs(r.StartSeconds - r.Index * 8192.0 / 22050.0) < 1e-9,
@@ -73,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(std::abs(r.Rpm - r.FrequencyHz * 60.0 / settings.ImpulsesPerRevolution) <=
                     1e-9 * r.Rpm,
                 "Rpm is not FrequencyHz * 60 / ppr", r);
-        Require(r.Impulses >= 0, "Impulses negative", r);
-        Require((r.Source == SpeedSource::Measured) == (r.Impulses > 0),
-                "Impulses without a measured reading, or none with one", r);
+        Require(r.Periods >= 0, "Periods negative", r);
+        Require((r.Source == SpeedSource::Measured) == (r.Periods > 0),
+                "Periods without a measured reading, or none with one", r);
         Require(r.Source != SpeedSource::None || (r.FrequencyHz == 0.0 && !r.Steady),
                 "a reading with no speed is not 0 and unsteady", r);
         Require(r.Source != SpeedSource::Falling || !r.Steady, "a falling reading is steady", r);
@@ -93,17 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     SpeedTracker once(settings);
-    once.FeedAll(samples, [&](const SpeedReading& r) { whole.push_back(r); });
+    once.FeedAll(samples, [&](const Reading& r) { whole.push_back(r); });
     if (whole.size() != chunked.size()) {
         std::fprintf(stderr, "fuzz_speedtracker: %zu readings in chunks, %zu in one piece\n",
                      chunked.size(), whole.size());
         std::abort();
     }
     for (std::size_t k = 0; k < whole.size(); ++k) {
-        const SpeedReading& a = chunked[k];
-        const SpeedReading& b = whole[k];
+        const Reading& a = chunked[k];
+        const Reading& b = whole[k];
         Require(a.FrequencyHz == b.FrequencyHz && a.Steady == b.Steady &&
-                    a.Overload == b.Overload && a.Source == b.Source && a.Impulses == b.Impulses,
+                    a.Overload == b.Overload && a.Source == b.Source && a.Periods == b.Periods,
                 "the reading depends on how the samples were chunked", a);
     }
     return 0;

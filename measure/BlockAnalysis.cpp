@@ -264,12 +264,15 @@ std::int32_t RootOfMean(std::int64_t sumOfSquares, std::int32_t count) {
 } // namespace
 
 BlockReading AnalyseBlock(const SampleBlock& block, std::int32_t impulsesPerRevolution) {
+    return AnalyseBlockAt(block.data(), impulsesPerRevolution);
+}
+
+BlockReading AnalyseBlockAt(const std::int16_t* samples, std::int32_t impulsesPerRevolution) {
     static_assert(kWindowFirst % 32 == 0 && kWindowSamples % 32 == 0 &&
                   (kBlockSamples - kWindowLast - 1) % 32 == 0);
     BlockReading reading;
 
     // Head, window and tail in one pass; the full sum is theirs together.
-    const std::int16_t* samples = block.data();
     const std::int64_t head = SumOfSquares(samples, kWindowFirst);
     const std::int64_t window = SumOfSquares(samples + kWindowFirst, kWindowSamples);
     const std::int64_t tail =

@@ -50,3 +50,8 @@ struct BlockReading {
 // once to float, which for every count and span a window can hold is the exact quotient
 // correctly rounded. Rpm is trunc(Frequency * 60 / impulsesPerRevolution + 0.5) in double.
 BlockReading AnalyseBlock(const SampleBlock& block, std::int32_t impulsesPerRevolution);
+
+// The same analysis of the 8192 samples from `samples` on, for a stream that holds its samples
+// in buffers of its own (measure/BlockMethod.h): no copy into a SampleBlock first. Any
+// alignment.
+BlockReading AnalyseBlockAt(const std::int16_t* samples, std::int32_t impulsesPerRevolution);

@@ -82,17 +82,19 @@ std::int32_t SumOfLanes32(__m128i v) {
 
 SpeedTracker::SpeedTracker(const SpeedTrackerSettings& settings) : Config(settings) {
     const SpeedTrackerSettings& s = Config;
-    if (s.SampleRate < kTrackerMinSampleRate || s.SampleRate > kTrackerMaxSampleRate) {
-        Reject("the sample rate", "from 1000 to 768000 Hz", s.SampleRate);
+    using S = SpeedTrackerSettings;
+    if (!S::kSampleRates.Holds(s.SampleRate)) {
+        Reject("the sample rate", RangeWords(S::kSampleRates, "Hz"), s.SampleRate);
     }
-    if (s.ImpulsesPerRevolution < 1 || s.ImpulsesPerRevolution > kTrackerMaxImpulsesPerRevolution) {
-        Reject("the impulses per revolution", "from 1 to 4096", s.ImpulsesPerRevolution);
+    if (!S::kImpulsesPerRevolution.Holds(s.ImpulsesPerRevolution)) {
+        Reject("the impulses per revolution", RangeWords(S::kImpulsesPerRevolution),
+               s.ImpulsesPerRevolution);
     }
-    if (!std::isfinite(s.ClockPpm) || std::abs(s.ClockPpm) > kTrackerMaxClockPpm) {
-        Reject("the clock correction", "from -100000 to 100000 ppm", s.ClockPpm);
+    if (!S::kClockPpm.Holds(s.ClockPpm)) {
+        Reject("the clock correction", RangeWords(S::kClockPpm, "ppm"), s.ClockPpm);
     }
-    if (!std::isfinite(s.TimeoutSeconds) || s.TimeoutSeconds < 0.01 || s.TimeoutSeconds > 86400.0) {
-        Reject("the timeout", "from 0.01 to 86400 s", s.TimeoutSeconds);
+    if (!S::kTimeoutSeconds.Holds(s.TimeoutSeconds)) {
+        Reject("the timeout", RangeWords(S::kTimeoutSeconds, "s"), s.TimeoutSeconds);
     }
     N = s.ImpulsesPerRevolution;
     Rate = s.SampleRate;
@@ -662,8 +664,10 @@ void SpeedTracker::ScanPart(const std::int16_t* x, std::int32_t begin, std::int3
     }
 }
 
-SpeedReading SpeedTracker::FinishInterval() {
-    SpeedReading reading;
+Reading SpeedTracker::FinishInterval() {
+    Reading reading;
+    reading.RpmDecimals = 3;
+    reading.FrequencyDecimals = 7;
     reading.Index = Interval;
     reading.StartSeconds =
         static_cast<double>(Interval) * kTrackerIntervalSamples / kTrackerIntervalRate;
@@ -676,7 +680,7 @@ SpeedReading SpeedTracker::FinishInterval() {
         const double startTime = ChainStart[residue + static_cast<std::size_t>(N)];
         if (start < last) {
             reading.Source = SpeedSource::Measured;
-            reading.Impulses = last - start;
+            reading.Periods = last - start;
             reading.FrequencyHz =
                 CorrectedFrequency(static_cast<double>(last - start), EdgeTime(last) - startTime);
             if (Edges >= kSteadyRevolutions * N + 1) {
@@ -729,8 +733,8 @@ SpeedReading SpeedTracker::FinishInterval() {
     return reading;
 }
 
-std::optional<SpeedReading> SpeedTracker::TakeReading() {
-    std::optional<SpeedReading> reading = Ready;
+std::optional<Reading> SpeedTracker::TakeReading() {
+    std::optional<Reading> reading = Ready;
     Ready.reset();
     return reading;
 }

@@ -57,6 +57,9 @@
 // An object is used by one thread at a time; separate objects are independent.
 #pragma once
 
+#include "measure/Reading.h"
+#include "measure/SettingRange.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -67,35 +70,20 @@
 // The length of one reading interval: the block analysis' block.
 inline constexpr std::int32_t kTrackerIntervalSamples = 8192; // at kTrackerIntervalRate
 inline constexpr std::int32_t kTrackerIntervalRate = 22050;   // Hz
-inline constexpr std::int32_t kTrackerMinSampleRate = 1000;   // Hz
-inline constexpr std::int32_t kTrackerMaxSampleRate = 768000; // Hz
-inline constexpr std::int32_t kTrackerMaxImpulsesPerRevolution = 4096;
-inline constexpr double kTrackerMaxClockPpm = 100000.0; // 10 %: beyond it, no clock error
 inline constexpr double kTrackerDefaultTimeoutSeconds = 10.0;
 
 struct SpeedTrackerSettings {
-    std::int32_t SampleRate = kTrackerIntervalRate; // of the samples fed, Hz; 1000..768000
-    std::int32_t ImpulsesPerRevolution = 1;         // 1..kTrackerMaxImpulsesPerRevolution
-    double ClockPpm = 0.0; // the card's clock runs this fast (+) or slow (-), ppm; |P| <= 1e5
-    double TimeoutSeconds = kTrackerDefaultTimeoutSeconds; // no edge this long reads 0; 0.01..86400
-};
-
-enum class SpeedSource {
-    None,     // no speed: not yet known, or no impulse for longer than the timeout
-    Measured, // from edges counted in this interval
-    Held,     // no edge in this interval; the last reading repeated
-    Falling,  // no edge for longer than the last revolution took: as if one came now
-};
-
-struct SpeedReading {
-    std::int64_t Index = 0;    // interval number, from 0
-    double StartSeconds = 0.0; // start of the interval, seconds from the first sample
-    double FrequencyHz = 0.0;  // impulse rate, clock-corrected; >= 0, finite
-    double Rpm = 0.0;          // FrequencyHz * 60 / impulses per revolution; >= 0, finite
-    bool Steady = false;       // see the header comment
-    bool Overload = false;     // the interval clipped at full scale
-    SpeedSource Source = SpeedSource::None;
-    std::int64_t Impulses = 0; // impulse intervals the speed was taken over; 0 unless Measured
+    // Of the samples fed, Hz.
+    static constexpr SettingRange<std::int32_t> kSampleRates{1000, 768000};
+    std::int32_t SampleRate = kTrackerIntervalRate;
+    static constexpr SettingRange<std::int32_t> kImpulsesPerRevolution{1, 4096};
+    std::int32_t ImpulsesPerRevolution = 1;
+    // The card's clock runs this fast (+) or slow (-), ppm; 10 % off is no clock error any more.
+    static constexpr SettingRange<double> kClockPpm{-100000.0, 100000.0};
+    double ClockPpm = 0.0;
+    // No edge for this long reads 0, seconds.
+    static constexpr SettingRange<double> kTimeoutSeconds{0.01, 86400.0};
+    double TimeoutSeconds = kTrackerDefaultTimeoutSeconds;
 };
 
 class SpeedTracker {
@@ -109,15 +97,15 @@ public:
     std::size_t Feed(std::span<const std::int16_t> samples);
 
     // The reading of the interval the last Feed completed, once; nothing otherwise.
-    std::optional<SpeedReading> TakeReading();
+    std::optional<Reading> TakeReading();
 
-    // Feeds all of `samples`, calling onReading(const SpeedReading&) for each interval that
+    // Feeds all of `samples`, calling onReading(const Reading&) for each interval that
     // completes. Readings do not depend on how the signal is split into calls.
     template <typename OnReading>
     void FeedAll(std::span<const std::int16_t> samples, OnReading&& onReading) {
         while (!samples.empty()) {
             samples = samples.subspan(Feed(samples));
-            if (const std::optional<SpeedReading> reading = TakeReading()) {
+            if (const std::optional<Reading> reading = TakeReading()) {
                 onReading(*reading);
             }
         }
@@ -167,7 +155,7 @@ private:
     double BlockGate(); // NoiseGate of the block being handled, worked out once
     double RefineCrossing(double next) const;
     void CountEdge(double time);
-    SpeedReading FinishInterval();
+    Reading FinishInterval();
     std::int64_t IntervalEnd(std::int64_t index) const;
     double EdgeTime(std::int64_t edge) const; // edge >= Edges - history length
     double CorrectedFrequency(double impulses, double samples) const;
@@ -236,7 +224,7 @@ private:
     // The last Measured reading's speed and verdict, for Held.
     double LastFrequency = 0.0;
     bool LastSteady = false;
-    std::optional<SpeedReading> Ready;
+    std::optional<Reading> Ready;
 };
 
 // Samples at `sampleRate` (Hz) up to the end of the first `intervals` reading intervals:

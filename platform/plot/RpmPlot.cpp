@@ -1,4 +1,5 @@
 #include "platform/plot/RpmPlot.h"
+#include "platform/plot/RpmPlotPainter.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -25,35 +26,45 @@ namespace {
 // The readout's colours, so a point means at a glance what the big digits would have shown.
 const QColor kSteadyColour(0, 255, 0);
 const QColor kUnsteadyColour(0, 128, 0);
+const QColor kNoSpeedColour(128, 128, 128);
 const QColor kOverloadColour(255, 0, 0);
 
 const QColor kBackground(0, 0, 0);
 const QColor kGridColour(48, 48, 48);
 const QColor kAxisColour(200, 200, 200);
 const QColor kTitleColour(255, 255, 255);
+const QColor kNoteColour(255, 96, 96);
 
 constexpr int kMarginLeft = 90;
 constexpr int kMarginRight = 24;
-constexpr int kMarginTop = 56;
+constexpr int kMarginTop = 76; // the title's line, then the note's and the legend's
 constexpr int kMarginBottom = 64;
+// Room above the highest point and below the lowest, as a share of their span, so that no
+// point sits on the frame.
+constexpr double kHeadroom = 0.05;
 
-QColor ColourOf(PlotVerdict verdict) {
+QColor ColourOf(Verdict verdict) {
     switch (verdict) {
-    case PlotVerdict::Steady:
+    case Verdict::Steady:
         return kSteadyColour;
-    case PlotVerdict::Unsteady:
+    case Verdict::Unsteady:
         return kUnsteadyColour;
-    case PlotVerdict::Overload:
+    case Verdict::None:
+        return kNoSpeedColour;
+    case Verdict::Overload:
         return kOverloadColour;
     }
     return kUnsteadyColour;
 }
 
-// An axis range widened to round numbers, with the step between labelled ticks.
+// The visible range of an axis and the step between its labelled ticks, which lie on whole
+// multiples of the step inside the range.
 struct AxisScale {
     double Low = 0.0;
     double High = 1.0;
     double Step = 1.0;
+    std::int64_t FirstTick() const { return static_cast<std::int64_t>(std::ceil(Low / Step)); }
+    std::int64_t LastTick() const { return static_cast<std::int64_t>(std::floor(High / Step)); }
 };
 
 // Steps of 1, 2 or 5 times a power of ten give labels people read without effort.
@@ -68,20 +79,18 @@ double NiceStep(double span, int wantedTicks, double smallestStep) {
     return 10.0 * power;
 }
 
-AxisScale ScaleFor(double low, double high, int wantedTicks, double smallestStep) {
+// `flatBand`: the least half-height of the band around the value of a flat run.
+AxisScale ScaleFor(double low, double high, int wantedTicks, double smallestStep, double flatBand) {
     if (!(high > low)) {
         // A flat run still needs a visible band around its value.
-        const double pad = std::max(smallestStep, std::abs(high) * 0.01);
+        const double pad = std::max(flatBand, std::abs(high) * 0.01);
         low -= pad;
         high += pad;
     }
     AxisScale scale;
     scale.Step = NiceStep(high - low, wantedTicks, smallestStep);
-    scale.Low = std::floor(low / scale.Step) * scale.Step;
-    scale.High = std::ceil(high / scale.Step) * scale.Step;
-    if (scale.High <= scale.Low) {
-        scale.High = scale.Low + scale.Step;
-    }
+    scale.Low = low;
+    scale.High = high;
     return scale;
 }
 
@@ -91,18 +100,21 @@ QString TickLabel(double value, double step) {
     return QString::number(value, 'f', std::clamp(decimals, 0, 6));
 }
 
-void DrawLegend(QPainter& painter, const QRectF& area, const QFont& font) {
+// Right-aligned on the line above the plot area; returns where its left end lies.
+double DrawLegend(QPainter& painter, const QRectF& area, const QFont& font) {
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const struct {
         const char* Label;
         QColor Colour;
-    } entries[] = {
-        {"steady", kSteadyColour}, {"unsteady", kUnsteadyColour}, {"overload", kOverloadColour}};
+    } entries[] = {{"steady", kSteadyColour},
+                   {"unsteady", kUnsteadyColour},
+                   {"no speed", kNoSpeedColour},
+                   {"overload", kOverloadColour}};
     const double marker = metrics.height() * 0.6;
     double x = area.right();
     const double y = area.top() - metrics.height() - 6;
-    for (int i = 2; i >= 0; --i) {
+    for (int i = static_cast<int>(std::size(entries)) - 1; i >= 0; --i) {
         const QString text = QString::fromLatin1(entries[i].Label);
         x -= metrics.horizontalAdvance(text);
         painter.setPen(kAxisColour);
@@ -114,28 +126,45 @@ void DrawLegend(QPainter& painter, const QRectF& area, const QFont& font) {
                             marker * 0.5);
         x -= marker * 1.5;
     }
+    return x;
 }
 
 QImage Render(const RpmPlotRequest& request) {
     const int width = std::clamp(request.WidthPixels, 320, 8000);
     const int height = std::clamp(request.HeightPixels, 240, 8000);
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(kBackground);
+    QPainter painter(&image);
+    PaintRpmPlot(painter, QRect(0, 0, width, height), request);
+    painter.end();
+    return image;
+}
+
+} // namespace
+
+void PaintRpmPlot(QPainter& painter, const QRect& area, const RpmPlotRequest& request) {
+    painter.save();
+    painter.translate(area.topLeft());
+    painter.setClipRect(QRect(0, 0, area.width(), area.height()));
+    const int width = area.width();
+    const int height = area.height();
+    painter.fillRect(QRect(0, 0, width, height), kBackground);
 
     double lastTime = 0.0;
-    std::int32_t lowRpm = std::numeric_limits<std::int32_t>::max();
-    std::int32_t highRpm = std::numeric_limits<std::int32_t>::min();
+    double lowRpm = std::numeric_limits<double>::max();
+    double highRpm = std::numeric_limits<double>::lowest();
     for (const RpmPoint& point : request.Points) {
         lastTime = std::max(lastTime, point.TimeSeconds);
         lowRpm = std::min(lowRpm, point.Rpm);
         highRpm = std::max(highRpm, point.Rpm);
     }
     if (request.Points.empty()) {
-        lowRpm = 0;
-        highRpm = 0;
+        lowRpm = 0.0;
+        highRpm = 0.0;
     }
-    const AxisScale xScale = ScaleFor(0.0, std::max(request.DurationSeconds, lastTime), 8, 0.001);
-    const AxisScale yScale = ScaleFor(lowRpm, highRpm, 6, 1.0);
+    const double headroom = (highRpm - lowRpm) * kHeadroom;
+    const AxisScale xScale =
+        ScaleFor(0.0, std::max(request.DurationSeconds, lastTime), 8, 0.001, 0.001);
+    const AxisScale yScale = ScaleFor(lowRpm - headroom, highRpm + headroom, 6, 0.001, 1.0);
 
     const QRectF plotArea(kMarginLeft, kMarginTop, width - kMarginLeft - kMarginRight,
                           height - kMarginTop - kMarginBottom);
@@ -148,7 +177,6 @@ QImage Render(const RpmPlotRequest& request) {
                (rpm - yScale.Low) / (yScale.High - yScale.Low) * plotArea.height();
     };
 
-    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
 
@@ -161,9 +189,8 @@ QImage Render(const RpmPlotRequest& request) {
 
     // Grid and tick labels.
     painter.setFont(labelFont);
-    const int xTicks = static_cast<int>(std::lround((xScale.High - xScale.Low) / xScale.Step));
-    for (int i = 0; i <= xTicks; ++i) {
-        const double value = xScale.Low + i * xScale.Step;
+    for (std::int64_t tick = xScale.FirstTick(); tick <= xScale.LastTick(); ++tick) {
+        const double value = static_cast<double>(tick) * xScale.Step;
         const double x = toX(value);
         painter.setPen(QPen(kGridColour, 1.0));
         painter.drawLine(QPointF(x, plotArea.top()), QPointF(x, plotArea.bottom()));
@@ -173,9 +200,8 @@ QImage Render(const RpmPlotRequest& request) {
                                  plotArea.bottom() + 6 + labelMetrics.ascent()),
                          text);
     }
-    const int yTicks = static_cast<int>(std::lround((yScale.High - yScale.Low) / yScale.Step));
-    for (int i = 0; i <= yTicks; ++i) {
-        const double value = yScale.Low + i * yScale.Step;
+    for (std::int64_t tick = yScale.FirstTick(); tick <= yScale.LastTick(); ++tick) {
+        const double value = static_cast<double>(tick) * yScale.Step;
         const double y = toY(value);
         painter.setPen(QPen(kGridColour, 1.0));
         painter.drawLine(QPointF(plotArea.left(), y), QPointF(plotArea.right(), y));
@@ -201,30 +227,38 @@ QImage Render(const RpmPlotRequest& request) {
     painter.drawText(QPointF(-labelMetrics.horizontalAdvance(yLabel) / 2.0, 0), yLabel);
     painter.restore();
 
-    // Title and legend.
+    // The title has a line of its own across the picture, so all of it shows; the legend and
+    // the note share the next one.
     painter.setFont(titleFont);
     painter.setPen(kTitleColour);
     const QFontMetrics titleMetrics(titleFont);
     const QString title =
-        titleMetrics.elidedText(QString::fromStdString(request.Title), Qt::ElideMiddle,
-                                static_cast<int>(plotArea.width() * 0.6));
-    painter.drawText(QPointF(plotArea.left(), 16 + titleMetrics.ascent()), title);
-    DrawLegend(painter, plotArea, labelFont);
+        titleMetrics.elidedText(QString::fromStdString(request.Title), Qt::ElideRight,
+                                static_cast<int>(width - plotArea.left() - kMarginRight));
+    painter.drawText(QPointF(plotArea.left(), 12 + titleMetrics.ascent()), title);
+    const double legendLeft = DrawLegend(painter, plotArea, labelFont);
+    if (!request.Note.empty()) {
+        painter.setFont(labelFont);
+        painter.setPen(kNoteColour);
+        const QString note = labelMetrics.elidedText(
+            QString::fromStdString(request.Note), Qt::ElideRight,
+            static_cast<int>(std::max(0.0, legendLeft - plotArea.left() - 16)));
+        painter.drawText(QPointF(plotArea.left(), plotArea.top() - labelMetrics.height() - 6 +
+                                                      labelMetrics.ascent()),
+                         note);
+    }
 
     // The readings: smaller points when they crowd the width, so a long run stays readable.
     const double radius =
         request.Points.size() > static_cast<std::size_t>(plotArea.width() / 2) ? 1.6 : 3.5;
-    painter.setClipRect(plotArea.adjusted(-radius, -radius, radius, radius));
+    painter.setClipRect(plotArea.adjusted(-radius, -radius, radius, radius), Qt::IntersectClip);
     painter.setPen(Qt::NoPen);
     for (const RpmPoint& point : request.Points) {
-        painter.setBrush(ColourOf(point.Verdict));
+        painter.setBrush(ColourOf(point.Judged));
         painter.drawEllipse(QPointF(toX(point.TimeSeconds), toY(point.Rpm)), radius, radius);
     }
-    painter.end();
-    return image;
+    painter.restore();
 }
-
-} // namespace
 
 namespace {
 

@@ -1,33 +1,33 @@
-// A picture of a run: speed over time as a PNG, one point per analysed block.
+// A picture of a run: speed over time, one point per reading in the readout's colour for its
+// verdict, as a PNG (this header) or painted onto a widget (platform/plot/RpmPlotPainter.h).
 //
-// The header is free of Qt on purpose: the command-line companion includes it without
+// This header is free of Qt on purpose: the command-line companion includes it without
 // depending on the GUI toolkit, which stays an implementation detail of this library.
 //
-// Thread: call from the program's main thread only. When the process has no Qt application
-// object yet, rendering creates one for the duration of the call on the offscreen platform, so
-// no display is needed; with an application object already present, it is used as it is.
+// Thread: call RenderRpmPlotPng from the program's main thread only. When the process has no Qt
+// application object yet, rendering creates one for the duration of the call on the offscreen
+// platform, so no display is needed; with an application object already present, it is used as
+// it is.
 #pragma once
+
+#include "measure/Reading.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-// How a reading was judged; the point takes the readout's colour for that verdict.
-enum class PlotVerdict : std::uint8_t {
-    Steady,   // lime (0, 255, 0)
-    Unsteady, // dark green (0, 128, 0)
-    Overload, // red (255, 0, 0)
-};
-
 struct RpmPoint {
-    double TimeSeconds = 0.0; // start of the block, seconds from the start of the recording
-    std::int32_t Rpm = 0;     // revolutions per minute, >= 0
-    PlotVerdict Verdict = PlotVerdict::Steady;
+    double TimeSeconds = 0.0; // start of the reading's interval, seconds from the start
+    double Rpm = 0.0;         // revolutions per minute, >= 0
+    // The point's colour: lime steady, dark green unsteady, grey no speed, red overload.
+    Verdict Judged = Verdict::Steady;
 };
 
 struct RpmPlotRequest {
-    std::string Title;                // shown above the plot, UTF-8
+    std::string Title;                // shown above the plot, UTF-8; cut at its end only if it
+                                      // does not fit the picture's width
+    std::string Note;                 // empty, or how the run ended when it failed (shown in red)
     std::span<const RpmPoint> Points; // in any order; not owned, must outlive the call
     double DurationSeconds = 0.0;     // end of the time axis; the axis covers at least the points
     std::int32_t WidthPixels = 1000;  // 320..8000

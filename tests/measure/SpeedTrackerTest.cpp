@@ -23,13 +23,13 @@ std::vector<std::int16_t> Generate(const PulseTrainSettings& settings, double se
     return samples;
 }
 
-std::vector<SpeedReading> Track(std::span<const std::int16_t> samples,
-                                const SpeedTrackerSettings& settings, std::size_t chunk = 4096) {
+std::vector<Reading> Track(std::span<const std::int16_t> samples,
+                           const SpeedTrackerSettings& settings, std::size_t chunk = 4096) {
     SpeedTracker tracker(settings);
-    std::vector<SpeedReading> readings;
+    std::vector<Reading> readings;
     for (std::size_t at = 0; at < samples.size(); at += chunk) {
         tracker.FeedAll(samples.subspan(at, std::min(chunk, samples.size() - at)),
-                        [&](const SpeedReading& reading) { readings.push_back(reading); });
+                        [&](const Reading& reading) { readings.push_back(reading); });
     }
     return readings;
 }
@@ -79,7 +79,7 @@ TEST_P(TrackerAccuracy, EveryReadingIsWithinItsBoundAndSteady) {
     int judged = 0;
     int steady = 0;
     double worst = 0.0;
-    for (const SpeedReading& reading : readings) {
+    for (const Reading& reading : readings) {
         if (reading.StartSeconds < c.SkipSeconds) {
             continue;
         }
@@ -181,7 +181,7 @@ TEST(SpeedTracker, ReadingsDoNotDependOnHowTheSignalIsChunked) {
                 EXPECT_EQ(chunked[k].FrequencyHz, whole[k].FrequencyHz) << where;
                 EXPECT_EQ(chunked[k].Steady, whole[k].Steady) << where;
                 EXPECT_EQ(chunked[k].Source, whole[k].Source) << where;
-                EXPECT_EQ(chunked[k].Impulses, whole[k].Impulses) << where;
+                EXPECT_EQ(chunked[k].Periods, whole[k].Periods) << where;
                 EXPECT_EQ(chunked[k].Overload, whole[k].Overload) << where;
             }
         }
@@ -194,8 +194,8 @@ TEST(SpeedTracker, ReadingsLineUpWithTheBlockAnalysisRows) {
         settings.SampleRate = rate;
         SpeedTracker tracker(settings);
         std::vector<std::int16_t> silence(static_cast<std::size_t>(rate) * 3);
-        std::vector<SpeedReading> readings;
-        tracker.FeedAll(silence, [&](const SpeedReading& r) { readings.push_back(r); });
+        std::vector<Reading> readings;
+        tracker.FeedAll(silence, [&](const Reading& r) { readings.push_back(r); });
         // Three seconds hold eight whole intervals of 8192 / 22050 s, the ninth is cut off.
         ASSERT_EQ(readings.size(), 8u) << rate << " Hz";
         for (std::size_t k = 0; k < readings.size(); ++k) {
@@ -215,7 +215,7 @@ TEST(SpeedTracker, NoiseAloneMakesNoEdge) {
         noise.Seed = 7;
         const auto samples = Generate(noise, 60.0);
         SpeedTracker tracker({});
-        tracker.FeedAll(samples, [&](const SpeedReading& reading) {
+        tracker.FeedAll(samples, [&](const Reading& reading) {
             EXPECT_EQ(reading.FrequencyHz, 0.0) << "sigma " << sigma;
         });
         EXPECT_EQ(tracker.EdgeCount(), 0) << "sigma " << sigma;
@@ -231,7 +231,7 @@ TEST(SpeedTracker, NoiseBetweenSlowImpulsesMakesNoEdge) {
     signal.NoiseSigma = 1000.0;
     const auto samples = Generate(signal, 20.0);
     SpeedTracker tracker({});
-    tracker.FeedAll(samples, [](const SpeedReading&) {});
+    tracker.FeedAll(samples, [](const Reading&) {});
     // Impulses begin at 0, 2, ..., 18 s; the first comes before the noise estimate settles.
     EXPECT_GE(tracker.EdgeCount(), 9);
     EXPECT_LE(tracker.EdgeCount(), 10);
@@ -259,7 +259,7 @@ TEST(SpeedTracker, StoppingShaftReadsFallingThenZero) {
         const auto readings = Track(samples, settings);
         const double lastEdge = 3.9;
         double previous = 1e9;
-        for (const SpeedReading& reading : readings) {
+        for (const Reading& reading : readings) {
             const double end = reading.StartSeconds + kIntervalSeconds - 1.0 / kSampleRate;
             const std::string where = "timeout " + std::to_string(timeout) + " s, reading at " +
                                       std::to_string(reading.StartSeconds) + " s";
@@ -288,7 +288,7 @@ TEST(SpeedTracker, SlowShaftHoldsItsReadingBetweenImpulses) {
     const auto samples = Generate(Sensor(0.5), 20.0);
     const auto readings = Track(samples, {});
     int held = 0;
-    for (const SpeedReading& reading : readings) {
+    for (const Reading& reading : readings) {
         if (reading.StartSeconds < 5.0) {
             continue;
         }
@@ -315,7 +315,7 @@ TEST(SpeedTracker, RampIsFollowedWithoutDropoutOrDoubleCount) {
     settings.ImpulsesPerRevolution = ppr;
     const auto readings = Track(samples, settings);
     const auto rateAt = [&](double t) { return from + (to - from) * std::min(t, 10.0) / 10.0; };
-    for (const SpeedReading& reading : readings) {
+    for (const Reading& reading : readings) {
         if (reading.StartSeconds < 1.0) {
             continue;
         }
@@ -351,7 +351,7 @@ TEST(SpeedTracker, ReferenceToneMeasuresTheClockWithinOnePpm) {
         tone.ClockPpm = ppm;
         const auto samples = Generate(tone, 10.0);
         SpeedTracker tracker({});
-        tracker.FeedAll(samples, [](const SpeedReading&) {});
+        tracker.FeedAll(samples, [](const Reading&) {});
         EXPECT_NEAR(ClockPpmFrom(1000.0, tracker.MeanFrequencyHz()), ppm, 1.0);
     }
 }
@@ -362,7 +362,7 @@ TEST(SpeedTracker, SteadyWhenPeriodsAgreeNotWithJitter) {
         signal.Jitter = jitter;
         const auto readings = Track(Generate(signal, 10.0), {});
         int steady = 0;
-        for (const SpeedReading& reading : readings) {
+        for (const Reading& reading : readings) {
             steady += reading.Steady ? 1 : 0;
         }
         return static_cast<double>(steady) / static_cast<double>(readings.size());

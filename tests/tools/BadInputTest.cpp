@@ -319,6 +319,14 @@ TEST_F(Outputs, CutOffRecordingIsAnalysedAsFarAsItGoesWithANote) {
     EXPECT_EQ(FolderContents(), (std::vector<std::string>{"cut.png", "cut.wav"}));
 }
 
+TEST_F(Outputs, CutOffNoteCountsASingleBlockAsOne) {
+    WriteBytes(Path("cut.wav"), WavBytes(1, 22050, 44100, SquareWave(8192 + 100)));
+    const CliResult result = RunCliInProcess({"analyse", Path("cut.wav").string()});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_NE(result.Err.find("; the 1 whole block in it was analysed\n"), std::string::npos)
+        << result.Err;
+}
+
 TEST_F(Outputs, WholeRecordingGetsNoTruncationNote) {
     WriteBytes(Path("whole.wav"), WavBytes(1, 22050, 2 * 8192, SquareWave(2 * 8192)));
     const CliResult result =

@@ -100,9 +100,9 @@ TEST_F(Tracker, TableShowsTheTrackersReadingsAndSaysHowTheyWereMade) {
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
     const std::vector<std::string> lines = SplitLines(result.Out);
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[0], " block   start_s      rpm  frequency_hz  steady  overload  full_rms  "
+    EXPECT_EQ(lines[0], " block   start_s        rpm  frequency_hz  steady  overload  full_rms  "
                         "mid_rms  periods");
-    EXPECT_NE(result.Out.find("     4     1.486 3000.000    50.0000000     yes        no"),
+    EXPECT_NE(result.Out.find("     4     1.486   3000.000    50.0000000     yes        no"),
               std::string::npos)
         << result.Out;
     EXPECT_NE(result.Out.find(", read by the speed tracker\n"), std::string::npos);
@@ -119,6 +119,37 @@ TEST_F(Tracker, TableShowsTheTrackersReadingsAndSaysHowTheyWereMade) {
     EXPECT_NEAR(low, 3000.0, 0.01);
     EXPECT_NEAR(median, 3000.0, 0.01);
     EXPECT_NEAR(high, 3000.0, 0.01);
+}
+
+TEST_F(Tracker, TableColumnsStayUnderTheirHeadingsAtAnySpeed) {
+    // A fast spindle's RPM takes more digits than a slow one's; every field must still end
+    // where its heading ends, with a space before it.
+    for (const char* rpm : {"24000", "120000"}) {
+        SCOPED_TRACE(rpm);
+        const std::string wav = Path(std::string("fast") + rpm + ".wav").string();
+        ASSERT_EQ(RunCliInProcess({"generate", wav, "--rpm", rpm, "--seconds", "2",
+                                   "--band-limited", "--shape", "square"})
+                      .ExitCode,
+                  0);
+        const CliResult result = RunCliInProcess({"analyse", wav, "--method", "tracker"});
+        ASSERT_EQ(result.ExitCode, 0) << result.Err;
+        const std::vector<std::string> lines = SplitLines(result.Out);
+        ASSERT_GE(lines.size(), 6u);
+        const auto ends = [](const std::string& line) {
+            std::vector<std::size_t> at;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) {
+                    at.push_back(i);
+                }
+            }
+            return at;
+        };
+        const std::vector<std::size_t> headings = ends(lines[0]);
+        ASSERT_EQ(headings.size(), 9u);
+        for (std::size_t row = 1; row < 6; ++row) {
+            EXPECT_EQ(ends(lines[row]), headings) << lines[0] << "\n" << lines[row];
+        }
+    }
 }
 
 TEST_F(Tracker, ClockCorrectionAppliesToBothMethods) {
@@ -184,6 +215,14 @@ TEST_F(Tracker, CalibrateMeasuresTheClockFromAReference) {
         ASSERT_EQ(last.substr(0, 7), "clock: ");
         ASSERT_EQ(last.substr(last.size() - 4), " ppm");
         EXPECT_NEAR(std::stod(last.substr(7)), std::stod(c.Ppm), 1.0) << last;
+        // The figure as printed, sign and all, is what --clock-ppm takes.
+        const std::string figure = last.substr(7, last.size() - 11);
+        const CliResult corrected =
+            RunCliInProcess({"analyse", wav, "--method", "tracker", "--clock-ppm", figure});
+        ASSERT_EQ(corrected.ExitCode, 0) << figure << ": " << corrected.Err;
+        EXPECT_NE(corrected.Out.find("clock:     readings corrected by " + figure + " ppm\n"),
+                  std::string::npos)
+            << corrected.Out;
 
         const CliResult json =
             RunCliInProcess({"calibrate", wav, "--reference-hz", reference, "--format", "json"});
@@ -191,6 +230,17 @@ TEST_F(Tracker, CalibrateMeasuresTheClockFromAReference) {
         EXPECT_NEAR(nlohmann::json::parse(json.Out).at("clock_ppm").get<double>(), std::stod(c.Ppm),
                     1.0);
     }
+}
+
+TEST_F(Tracker, CalibrateGivesAPerfectClockNoSign) {
+    // A clean reference from a perfect clock reads a few thousandths of a ppm either side of 0,
+    // which prints as zero: +0.0, never -0.0.
+    const std::string wav = Path("perfect.wav").string();
+    ASSERT_EQ(RunCliInProcess({"generate", wav, "--rpm", "60000", "--seconds", "10"}).ExitCode, 0);
+    const CliResult result = RunCliInProcess({"calibrate", wav, "--reference-hz", "1000"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    ASSERT_FALSE(SplitLines(result.Out).empty());
+    EXPECT_EQ(SplitLines(result.Out).back(), "clock: +0.0 ppm");
 }
 
 TEST_F(Tracker, CalibrateRefusesARecordingWithoutASteadyReference) {

@@ -1,115 +1,111 @@
 // `analyse`: a recording, by name or on the standard input, read by either method.
 #include "recording/FileSource.h"
-#include "recording/OutputFile.h"
-#include "tools/cli/AnalyseSupport.h"
-#include "tools/cli/Commands.h"
+#include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
+#include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
 #include "tools/cli/ReadingsLoop.h"
+#include "tools/cli/Recordings.h"
 
 #include <cstdio>
 #include <optional>
 
 namespace {
 
-std::string Seconds(std::int64_t samples, std::int64_t rate) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s",
-                  rate > 0 ? static_cast<double>(samples) / static_cast<double>(rate) : 0.0);
-    return text;
-}
+constexpr const char* kHelp = R"(
+Reads any file libsndfile decodes (WAV, FLAC, AIFF, Ogg...), or with FILE - the standard input
+(a pipe from another program, in whatever format libsndfile reads from there: WAV, FLAC,
+Ogg...; the rows are those of the same file by name), takes one channel and resamples
+it to 22050 Hz when the file has another rate, then cuts it into consecutive blocks of 8192
+samples (0.372 s) and analyses each exactly as the window does. A final partial block is
+reported as skipped, not analysed. Columns: block, start_s, rpm, frequency_hz, steady,
+overload, full_rms, mid_rms, periods. rpm is the whole number the window's readout shows;
+frequency_hz, to 0.001 Hz, keeps the finer figure (RPM = frequency_hz x 60 / ppr). overload
+means mid_rms above 16000, the readout's red: a level, not a test for clipping. The table ends
+with a summary; its counts follow the readout's colours (overload wins over steadiness) and its
+RPM figures cover steady blocks.
+A file cut off before the end its header promises (a copy or a recorder that stopped short)
+is analysed as far as it goes, with a note on stderr saying so; the exit code stays 0.
 
-} // namespace
+--method tracker reads the file at its own rate, without resampling, through the speed
+tracker: it follows every impulse across blocks, times each edge to a fraction of a sample
+from the signal's own high and low levels, and takes the speed over whole revolutions. It
+reads what the block analysis cannot: slow shafts (down to one impulse in several seconds),
+narrow pulses of either polarity, AC-coupled inputs, hum, noise and unevenly spaced magnets.
+It gives one row per 8192/22050 s of signal, in line with the block method's rows, in the
+same columns: rpm with 3 decimals, frequency_hz (the impulse rate) with 7; full_rms and
+mid_rms are empty ('-' in the table, null in JSON lines): the tracker measures no block levels;
+periods is the number of impulse intervals the speed was taken over, 0 when no impulse came
+in the row.
+Such a row repeats the last speed while the next impulse is not yet overdue, then falls as if
+an impulse came at the row's end (a stopping shaft), and reads 0 after --timeout seconds
+without an impulse. steady: the last three whole revolutions each last within 1 % (plus half
+a sample) of their mean. overload: the input clips at full scale.
 
-void RequireOneBlock(const FileSource& source) {
-    const RecordingInfo& info = source.Info();
-    const std::int64_t expected = source.ExpectedSamples();
-    // A block's length in time: 8192 samples at 22050 Hz, or as long at the source's rate.
-    const std::int64_t needed =
-        (std::int64_t{kBlockSamples} * source.SampleRate() + kSampleRate - 1) / kSampleRate;
-    if (expected < 0 || expected >= needed) {
-        return;
-    }
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  " is too short: %lld samples at %d Hz (%.3f s); the analysis needs at least "
-                  "one block of 8192 samples at 22050 Hz (0.372 s)",
-                  static_cast<long long>(info.Frames), info.SampleRate,
-                  static_cast<double>(info.Frames) / info.SampleRate);
-    std::string message = source.Subject() + text;
-    const std::int64_t declared = source.DeclaredFrames();
-    if (declared > info.Frames) {
-        message += "; the file is truncated: its header promises " + std::to_string(declared) +
-                   " samples (" + Seconds(declared, info.SampleRate) + ")";
-    }
-    throw CliError(kExitTooShort, message);
-}
+--clock-ppm P corrects every reading, with either method, for a sound card whose clock runs
+P ppm fast (or slow, negative): frequencies and RPM are multiplied by (1 + P/1e6). Measure P
+with `calibrate`; the figure it prints (e.g. +148.7) can be given as it stands.
+)";
 
-std::string DescribeRecording(const FileSource& source, std::int32_t channel) {
-    const RecordingInfo& info = source.Info();
-    std::string text = source.ShortName() + " (" + info.Format + ", " +
-                       std::to_string(info.SampleRate) + " Hz, " + std::to_string(info.Channels) +
-                       (info.Channels == 1 ? " channel)" : " channels)");
-    if (info.Channels > 1) {
-        text += ", channel " + std::to_string(channel);
+class Analyse final : public CliCommand {
+public:
+    void Declare(CLI::App& command, const CliFeatures& features) override {
+        Options.emplace(command);
+        Options->Text("FILE", "", "Recording to analyse; - reads it from the standard input", File)
+            ->required();
+        Options->Whole("--channel", "C", "Channel to analyse, counted from 1", Channel, kChannels);
+        DeclareMeasureOptions(
+            *Options, Measure, features,
+            {"block: the window's analysis of each block; tracker: the speed tracker, which "
+             "follows every impulse at the file's own rate (see below)",
+             "The recording card's clock runs P ppm fast (negative: slow); readings are "
+             "corrected. Measure it with calibrate"});
+        command.footer(std::string(kHelp) + kExitCodeHelp);
     }
-    if (source.Resamples()) {
-        text += ", resampled to 22050 Hz";
-    }
-    return text;
-}
 
-std::string TruncationNote(const FileSource& source) {
-    const std::int64_t missing = source.MissingFrames();
-    if (missing <= 0) {
-        return {};
+    int Run(const CliContext& context) override {
+        Options->Apply();
+        CheckMeasureOptions(Measure, context.Features);
+        return Read(context);
     }
-    const std::int64_t declared = source.DeclaredFrames();
-    const std::int64_t rate = source.Info().SampleRate;
-    char text[192];
-    std::snprintf(text, sizeof text,
-                  "is truncated: its header promises %lld samples (%.3f s) but the file holds "
-                  "%lld (%.3f s)",
-                  static_cast<long long>(declared), static_cast<double>(declared) / rate,
-                  static_cast<long long>(declared - missing),
-                  static_cast<double>(declared - missing) / rate);
-    return text;
-}
 
-BlockReading WithClockCorrection(BlockReading reading, double clockPpm, std::int32_t ppr) {
-    if (clockPpm == 0.0) {
-        return reading;
-    }
-    reading.Frequency = static_cast<float>(reading.Frequency * (1.0 + clockPpm * 1e-6));
-    reading.Rpm = ppr < 1 ? 0 : static_cast<std::int32_t>(reading.Frequency * 60.0 / ppr + 0.5);
-    return reading;
-}
+private:
+    int Read(const CliContext& context);
 
-int RunAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& err) {
-    ReadingsOptions method;
-    method.Method = options.Method;
-    method.Ppr = options.Ppr;
-    method.ClockPpm = options.ClockPpm;
-    method.TimeoutSeconds = options.TimeoutSeconds;
-    method.Plot = !options.PlotPath.empty();
-    CheckReadingsOptions(method);
-    const bool tracker = options.Method == AnalysisMethod::Tracker;
+    static constexpr SettingRange<std::int32_t> kChannels{1,
+                                                          std::numeric_limits<std::int32_t>::max()};
+    std::optional<OptionSet> Options;
+    std::string File;
+    std::int32_t Channel = 1; // 1-based
+    MeasureOptions Measure;
+};
+
+int Analyse::Read(const CliContext& context) {
+    std::ostream& out = context.Out;
+    std::ostream& err = context.Err;
+    const bool tracker = Measure.Analysis.Method == AnalysisMethod::Tracker;
+    const std::int32_t ppr = Measure.Analysis.Signal.ImpulsesPerRevolution;
 
     // The tracker reads the file at its own rate.
-    FileSource source(options.File, options.Channel, tracker ? kFileRate : kSampleRate);
+    FileSource source(File, Channel, tracker ? kFileRate : kSampleRate);
     RequireOneBlock(source);
-    // Claimed, and the plotting module loaded, before the analysis, so that neither fails
-    // only after an hour of recording.
-    std::optional<AtomicOutputFile> plotFile;
-    if (method.Plot) {
-        plotFile.emplace(options.PlotPath);
-        LoadPlotModule();
+    std::optional<RunPlot> plot;
+    if (!Measure.PlotPath.empty()) {
+        plot.emplace(Measure.PlotPath, ExpectedReadings(source));
     }
 
-    // Rows as their blocks arrive from a recorder on a pipe, not when the output's buffer fills.
-    method.FlushRows = source.Stream();
-    ReadingWriter writer(options.Format, out);
-    ReadingsRun run = ReadAll(source, method, writer, out);
+    const double seconds = source.ExpectedSamples() < 0
+                               ? kDayOfReadings * kBlockSamples / double(kSampleRate)
+                               : double(source.ExpectedSamples()) / source.SampleRate();
+    ReadingWriter writer(Measure.Format, out, LimitsOf(Measure.Analysis, seconds));
+    // A recorder's pipe gives its rows as its blocks arrive.
+    ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out,
+                              source.Stream() ? RowPace::Arriving : RowPace::Recorded,
+                              [&plot](const Reading& reading) {
+                                  if (plot) {
+                                      plot->Add(reading);
+                                  }
+                              });
     RunSummary& summary = run.Summary;
     const std::int32_t rate = source.SampleRate();
     const std::string truncation = TruncationNote(source);
@@ -123,12 +119,12 @@ int RunAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
                                           std::to_string(rate) + need +
                                           (truncation.empty() ? "" : "; the file " + truncation));
     }
-    summary.Recording = DescribeRecording(source, options.Channel);
+    summary.Recording = DescribeRecording(source, Channel);
     if (tracker) {
         summary.Recording += ", read by the speed tracker";
     }
     writer.WriteSummary(summary);
-    if (summary.SkippedSamples > 0 && options.Format != OutputFormat::Table) {
+    if (summary.SkippedSamples > 0 && Measure.Format != OutputFormat::Table) {
         char note[128];
         std::snprintf(note, sizeof note,
                       "note: final partial block of %lld samples (%.3f s) not analysed\n",
@@ -140,19 +136,25 @@ int RunAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
         // The readings of the blocks that are there are sound; the user must still learn that
         // the recording ends before its header says, on stderr so the rows stay parseable.
         err << "note: " << source.Subject() << " " << truncation << "; the " << summary.Blocks
-            << (summary.Blocks == 1 ? " whole block" : " whole blocks") << " in it were analysed\n";
+            << (summary.Blocks == 1 ? " whole block in it was analysed\n"
+                                    : " whole blocks in it were analysed\n");
     }
     out.flush();
     if (!out) {
         throw CliError(kExitOutputUnwritable, "cannot write the readings to the standard output");
     }
 
-    if (plotFile) {
-        WritePlot(*plotFile,
-                  source.ShortName() + ", " + std::to_string(options.Ppr) +
-                      (options.Ppr == 1 ? " impulse" : " impulses") + " per revolution" +
-                      (tracker ? ", speed tracker" : ""),
-                  run);
+    if (plot) {
+        plot->Write(source.ShortName() + ", " + std::to_string(ppr) +
+                        (ppr == 1 ? " impulse" : " impulses") + " per revolution" +
+                        (tracker ? ", speed tracker" : ""),
+                    "", run.Seconds);
     }
     return kExitOk;
+}
+
+} // namespace
+
+std::unique_ptr<CliCommand> MakeAnalyseCommand() {
+    return std::make_unique<Analyse>();
 }

@@ -1,16 +1,31 @@
 // `calibrate`: the sound card's clock error from a recording of a reference of known frequency.
 #include "measure/SpeedTracker.h"
 #include "recording/FileSource.h"
-#include "tools/cli/AnalyseSupport.h"
-#include "tools/cli/Commands.h"
+#include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
+#include "tools/cli/Options.h"
+#include "tools/cli/Recordings.h"
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace {
+
+constexpr const char* kHelp = R"(
+Measures the clock error of the sound card that made a recording of a reference of known
+frequency: a tone from a calibrated generator, a GPS receiver's 1 PPS output or the like,
+recorded for 10 s or more. The file is read at its own rate by the speed tracker; after the
+first second and the first four impulses every reading must be steady and within 0.5 % of
+--reference-hz, otherwise the recording is refused (exit code 9). The rate over all impulses
+after that gives the error. The last line ends with the error in ppm, e.g. "clock: +148.7 ppm" (positive: the
+card's clock runs fast, it reads every frequency that much low); pass it to --clock-ppm of
+analyse or listen as it stands. --format json prints {"clock_ppm": ...} with what it was
+measured from.
+)";
 
 // The tracker settles on the reference over its first second and its first four impulses
 // (three whole periods make a steady verdict); after that every reading must be steady and
@@ -26,7 +41,17 @@ std::string Hz(double value) {
     return text;
 }
 
-} // namespace
+struct CalibrateOptions {
+    std::string File;
+    std::int32_t Channel = 1; // 1-based
+    double ReferenceHz = 0.0; // > 0
+    bool Json = false;        // {"clock_ppm": ...} instead of lines for people
+};
+
+// An error that prints as zero is zero: a perfect reference reads +0.0, not -0.0.
+double PrintedPpm(double ppm) {
+    return std::abs(ppm) < 0.05 ? 0.0 : ppm;
+}
 
 int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
     FileSource source(options.File, options.Channel, kFileRate);
@@ -49,7 +74,7 @@ int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
     };
     std::optional<Mark> first;
     std::int64_t judged = 0;
-    const auto take = [&](const SpeedReading& reading) {
+    const auto take = [&](const Reading& reading) {
         if (reading.StartSeconds < kSettleSeconds || tracker.EdgeCount() < kSettleEdges) {
             return;
         }
@@ -90,7 +115,7 @@ int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
     const double periods = static_cast<double>(last.Edges - first->Edges);
     const double seconds = last.Seconds - first->Seconds;
     const double measured = periods / seconds;
-    const double ppm = ClockPpmFrom(options.ReferenceHz, measured);
+    const double ppm = PrintedPpm(ClockPpmFrom(options.ReferenceHz, measured));
 
     char line[256];
     if (options.Json) {
@@ -113,4 +138,42 @@ int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
         throw CliError(kExitOutputUnwritable, "cannot write the result to the standard output");
     }
     return kExitOk;
+}
+
+class Calibrate final : public CliCommand {
+public:
+    void Declare(CLI::App& command, const CliFeatures&) override {
+        Options.emplace(command);
+        Options->Text("FILE", "", "Recording of the reference", Settings.File)->required();
+        Options
+            ->Real("--reference-hz", "F", "The reference's true frequency, Hz (> 0)",
+                   Settings.ReferenceHz, kReferenceHz)
+            ->required()
+            ->default_str("");
+        Options->Whole("--channel", "C", "Channel to read, counted from 1", Settings.Channel,
+                       kChannels);
+        Options->Choice("--format",
+                        "Output: text (lines for people, the last ending in ppm) or json",
+                        Settings.Json, {{"text", false}, {"json", true}});
+        command.footer(std::string(kHelp) + kExitCodeHelp);
+    }
+
+    int Run(const CliContext& context) override {
+        Options->Apply();
+        return RunCalibrate(Settings, context.Out);
+    }
+
+private:
+    static constexpr SettingRange<double> kReferenceHz{0.0, std::numeric_limits<double>::max(),
+                                                       true};
+    static constexpr SettingRange<std::int32_t> kChannels{1,
+                                                          std::numeric_limits<std::int32_t>::max()};
+    std::optional<OptionSet> Options;
+    CalibrateOptions Settings;
+};
+
+} // namespace
+
+std::unique_ptr<CliCommand> MakeCalibrateCommand() {
+    return std::make_unique<Calibrate>();
 }

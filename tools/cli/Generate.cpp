@@ -1,16 +1,67 @@
+// `generate`: the signal a sensor would give, written as a sound file.
+#include "measure/SpeedTracker.h"
 #include "recording/SoundFileWriter.h"
 #include "recording/StopRequest.h"
-#include "tools/cli/Commands.h"
+#include "signal/TestSignal.h"
+#include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
+#include "tools/cli/Options.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
 
 namespace {
+
+constexpr const char* kHelp = R"(
+Writes the signal a sensor would give at the given speed: --rpm x --ppr / 60 impulses per
+second, below half the sample rate. Analysing the file gives the speed back within the
+analysis's resolution.
+
+What a real sensor, its cable and a sound card add, for testing with realistic signals:
+--band-limited edges as a converter delivers them (rising over about two samples, with
+ringing), --ac-hz the corner of the input capacitor's high-pass (2 to 50 Hz on most cards),
+--hum mains hum as a fraction of the pulse height at --hum-hz, --polarity negative for pulses
+that go down from a high level, --uneven magnets displaced from even spacing (0.025 with
+--ppr 4 spaces them 4-5 % unevenly), --ramp-to a speed reached linearly over --ramp-seconds,
+--clock-ppm a recording card whose clock runs that fast, --rate the file's sample rate.
+--amplitude is the pulse's peak; where coupling, hum or noise push the signal beyond full scale,
+it is clipped as a converter would clip it, and a warning says how many samples were.
+
+OUT is written as 16-bit WAV, or as FLAC, Ogg Vorbis or AIFF when its name ends in .flac, .ogg,
+.aiff or .aif; another extension is refused.
+)";
+
+constexpr double kUnbounded = std::numeric_limits<double>::max();
+
+struct GenerateOptions {
+    std::string OutPath;
+    double Rpm = 0.0;      // revolutions per minute
+    std::int32_t Ppr = 1;  // impulses per revolution
+    double Seconds = 10.0; // length of the signal
+    // Longest signal written: a day, which keeps a 16-bit WAV under its 4 GiB limit.
+    static constexpr SettingRange<double> kSeconds{0.0, 86400.0, true};
+    PulseShape Shape = PulseShape::Sine;
+    double Amplitude = 10000.0; // peak, sample units
+    double Noise = 0.0;         // Gaussian sigma, sample units
+    double Jitter = 0.0;        // largest period deviation, fraction
+    // What a real sensor and sound card add (signal/TestSignal.h).
+    double Duty = 0.1;
+    bool BandLimited = false;
+    double AcCornerHz = 0.0; // 0: DC-coupled
+    double Hum = 0.0;        // fraction of the pulse height
+    double HumHz = 50.0;
+    PulsePolarity Polarity = PulsePolarity::Positive;
+    double Uneven = 0.0;    // magnets' displacement, fraction of their spacing
+    double RampToRpm = 0.0; // 0: constant speed
+    double RampSeconds = 0.0;
+    double ClockPpm = 0.0; // the simulated card's clock error
+    std::int32_t SampleRate = kSampleRate;
+};
 
 const char* ShapeName(PulseShape shape) {
     switch (shape) {
@@ -24,6 +75,7 @@ const char* ShapeName(PulseShape shape) {
     return "?";
 }
 
+// How the confirmation names what was written.
 const char* TypeName(SoundFileType type) {
     switch (type) {
     case SoundFileType::Wav:
@@ -37,8 +89,6 @@ const char* TypeName(SoundFileType type) {
     }
     return "?";
 }
-
-} // namespace
 
 int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream& err) {
     const std::optional<SoundFileType> type = SoundFileTypeOf(options.OutPath);
@@ -125,4 +175,92 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream&
         err << warning;
     }
     return kExitOk;
+}
+
+class Generate final : public CliCommand {
+public:
+    void Declare(CLI::App& command, const CliFeatures&) override {
+        Options.emplace(command);
+        GenerateOptions& o = Settings;
+        OptionSet& add = *Options;
+        add.Text("OUT", "OUT.wav",
+                 "File to write: .wav, or .flac, .ogg (Vorbis), .aiff, .aif for those", o.OutPath)
+            ->required();
+        add.Real("--rpm", "R", "Speed, revolutions per minute (> 0)", o.Rpm, kPositive)
+            ->required()
+            ->default_str("");
+        add.Whole("--ppr", "N", "Impulses per revolution, a whole number from 1 up", o.Ppr,
+                  {1, std::numeric_limits<std::int32_t>::max()});
+        add.Real("--seconds", "S", "Length in seconds (> 0, at most 86400)", o.Seconds,
+                 GenerateOptions::kSeconds);
+        add.Choice("--shape", "Impulse shape", o.Shape,
+                   {{"sine", PulseShape::Sine},
+                    {"square", PulseShape::Square},
+                    {"pulse", PulseShape::Pulse}});
+        add.Real("--amplitude", "A", "Peak level in sample units, 0 to 32767", o.Amplitude,
+                 {0.0, 32767.0});
+        add.Real("--noise", "SIGMA", "Standard deviation of added Gaussian noise, in sample units",
+                 o.Noise, {0.0, kUnbounded});
+        add.Real("--jitter", "J",
+                 "Largest random deviation of each period, as a fraction of it (0 to <1)", o.Jitter,
+                 {0.0, 1.0, false, true});
+        add.Real("--duty", "D",
+                 "Pulse shape: high fraction of each period (more than 0, less than 1)", o.Duty,
+                 {0.0, 1.0, true, true});
+        add.Flag("--band-limited", "Edges as a sound card's converter delivers them",
+                 o.BandLimited);
+        add.Custom("--ac-hz", "F",
+                   "AC coupling: corner of a first-order high-pass, Hz (0: DC-coupled)",
+                   NumberWords(o.AcCornerHz), [&o](const std::string& text) {
+                       const double value = ParseNumber("--ac-hz", text);
+                       if (!(value == 0.0 || (value >= 0.1 && value <= 1000.0))) {
+                           RefuseOption("--ac-hz",
+                                        "must be 0 (DC-coupled) or from 0.1 to 1000, not " + text);
+                       }
+                       o.AcCornerHz = value;
+                   });
+        add.Real("--hum", "H", "Mains hum, as a fraction of the pulse height (0 to 1)", o.Hum,
+                 {0.0, 1.0});
+        add.Real("--hum-hz", "F", "Mains frequency, Hz (50 or 60)", o.HumHz, {1.0, 1000.0});
+        add.Choice("--polarity", "positive: pulses go up; negative: they go down from a high level",
+                   o.Polarity,
+                   {{"positive", PulsePolarity::Positive}, {"negative", PulsePolarity::Negative}});
+        add.Real("--uneven", "U",
+                 "Magnets displaced from even spacing by up to this fraction of it (0 to 0.2); "
+                 "the revolution stays whole",
+                 o.Uneven, {0.0, 0.2});
+        add.Real("--ramp-to", "R", "Speed to reach, RPM, rising or falling linearly from --rpm",
+                 o.RampToRpm, kPositive)
+            ->default_str("");
+        add.Real("--ramp-seconds", "S",
+                 "Length of the ramp in seconds; the speed stays at --ramp-to after it",
+                 o.RampSeconds, kPositive)
+            ->default_str("");
+        add.Real("--clock-ppm", "P",
+                 "Record as a card whose clock runs P ppm fast (negative: slow)", o.ClockPpm,
+                 SpeedTrackerSettings::kClockPpm);
+        add.Whole("--rate", "HZ", "Sample rate of the file, Hz", o.SampleRate,
+                  SpeedTrackerSettings::kSampleRates);
+        command.footer(std::string(kHelp) + kExitCodeHelp);
+    }
+
+    int Run(const CliContext& context) override {
+        Options->Apply();
+        if (Options->Given("--ramp-to") != Options->Given("--ramp-seconds")) {
+            RefuseOption(Options->Given("--ramp-to") ? "--ramp-to" : "--ramp-seconds",
+                         "--ramp-to and --ramp-seconds go together");
+        }
+        return RunGenerate(Settings, context.Out, context.Err);
+    }
+
+private:
+    static constexpr SettingRange<double> kPositive{0.0, kUnbounded, true};
+    std::optional<OptionSet> Options;
+    GenerateOptions Settings;
+};
+
+} // namespace
+
+std::unique_ptr<CliCommand> MakeGenerateCommand() {
+    return std::make_unique<Generate>();
 }

@@ -1,48 +1,100 @@
 // `listen`: the default sound input, read by either method, as rows while it runs.
 #include "recording/LiveSource.h"
-#include "recording/OutputFile.h"
 #include "recording/SoundFileWriter.h"
-#include "tools/cli/Commands.h"
+#include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
+#include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
 #include "tools/cli/ReadingsLoop.h"
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
-int RunListen(const ListenOptions& options, std::ostream& out) {
-    ReadingsOptions method;
-    method.Method = options.Method;
-    method.Ppr = options.Ppr;
-    method.ClockPpm = options.ClockPpm;
-    method.TimeoutSeconds = options.TimeoutSeconds;
-    method.Live = true;
-    method.Plot = !options.PlotPath.empty();
-    CheckReadingsOptions(method);
+namespace {
+
+constexpr const char* kHelp = R"(
+Records the default sound input (16-bit mono 22050 Hz) in blocks of 8192 samples, as the
+window does, and writes one row per block as it completes, in the same columns as analyse,
+coloured by verdict when the output is a terminal (unless NO_COLOR is set). Stops after
+--seconds (rounded up to whole blocks) or on Ctrl-C; the table then ends with a summary. The
+--record file is complete and valid however listening ends: WAV, or FLAC, Ogg Vorbis or AIFF
+when its name ends in .flac, .ogg, .aiff or .aif. --method and --clock-ppm work as for analyse;
+with the tracker the rows are its readings, one per block (see analyse --help).
+)";
+
+constexpr const char* kPlotHelp =
+    R"(--plot draws the run when listening ends, also after the input failed (the plot then says
+why); like --record, the file is complete or not there.
+)";
+
+class Listen final : public CliCommand {
+public:
+    void Declare(CLI::App& command, const CliFeatures& features) override {
+        Options.emplace(command);
+        Options
+            ->Real("--seconds", "S",
+                   "Stop after this many seconds (> 0); without it, run until Ctrl-C", Seconds,
+                   kSeconds)
+            ->default_str("");
+        Options->Text("--record", "OUT.wav",
+                      "Also save the raw input, 16-bit mono 22050 Hz, as WAV (or as the name's "
+                      "extension asks)",
+                      RecordPath);
+        DeclareMeasureOptions(*Options, Measure, features,
+                              {"block: the window's analysis of each block; tracker: the speed "
+                               "tracker (see analyse --help)",
+                               "The sound card's clock runs P ppm fast (negative: slow); readings "
+                               "are corrected. Measure it with calibrate"});
+        command.footer(std::string(kHelp) + (features.Plot ? kPlotHelp : "") + kExitCodeHelp);
+    }
+
+    int Run(const CliContext& context) override {
+        Options->Apply();
+        CheckMeasureOptions(Measure, context.Features);
+        return Read(context.Out, context.Colour);
+    }
+
+private:
+    int Read(std::ostream& out, bool colour);
+
+    // More than 0; 0 (not given) listens until stopped.
+    static constexpr SettingRange<double> kSeconds{0.0, std::numeric_limits<double>::max(), true};
+    std::optional<OptionSet> Options;
+    MeasureOptions Measure;
+    double Seconds = 0.0;
+    std::string RecordPath; // empty: no recording
+};
+
+int Listen::Read(std::ostream& out, bool colour) {
+    const bool tracker = Measure.Analysis.Method == AnalysisMethod::Tracker;
+    const std::int32_t ppr = Measure.Analysis.Signal.ImpulsesPerRevolution;
 
     // Claimed first, so an unwritable path fails before the device is opened.
     std::optional<SoundFileWriter> recording;
-    if (!options.RecordPath.empty()) {
-        if (!SoundFileTypeOf(options.RecordPath)) {
-            throw CliError(kExitUsage, "--record: " + UnwritableTypeMessage(options.RecordPath));
+    if (!RecordPath.empty()) {
+        if (!SoundFileTypeOf(RecordPath)) {
+            throw CliError(kExitUsage, "--record: " + UnwritableTypeMessage(RecordPath));
         }
-        recording.emplace(options.RecordPath, kSampleRate, 1, SoundFileWriter::Commit::AtEnd);
+        recording.emplace(RecordPath, kSampleRate, 1, SoundFileWriter::Commit::AtEnd);
     }
-    std::optional<AtomicOutputFile> plotFile;
-    if (method.Plot) {
-        plotFile.emplace(options.PlotPath);
-        LoadPlotModule();
-    }
-    // The window's capture: blocks of 8192 at 22050 Hz, four queued. --seconds counts whole
-    // blocks, rounded up.
+    // --seconds counts whole blocks, rounded up.
+    const std::int64_t blockLimit =
+        Seconds > 0.0 ? static_cast<std::int64_t>(std::ceil(Seconds * kSampleRate / kBlockSamples))
+                      : -1;
+    // The window's capture: blocks of 8192 at 22050 Hz, four queued.
     LiveSourceSettings input;
     input.SampleRate = kSampleRate;
     input.ChunkFrames = kBlockSamples;
-    if (options.Seconds > 0.0) {
-        input.FrameLimit =
-            static_cast<std::int64_t>(std::ceil(options.Seconds * kSampleRate / kBlockSamples)) *
-            kBlockSamples;
+    if (blockLimit > 0) {
+        input.FrameLimit = blockLimit * kBlockSamples;
+    }
+    std::optional<RunPlot> plot;
+    if (!Measure.PlotPath.empty()) {
+        plot.emplace(Measure.PlotPath, blockLimit > 0 ? static_cast<std::size_t>(blockLimit)
+                                                      : static_cast<std::size_t>(kDayOfReadings));
     }
 
     // A reader of the rows that went away (`| head`) ends listening like Ctrl-C; the recording
@@ -53,8 +105,15 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
             recording->Append(samples);
         }
     });
-    ReadingWriter writer(options.Format, out, options.Colour);
-    ReadingsRun run = ReadAll(source, method, writer, out);
+    const double seconds =
+        blockLimit > 0 ? blockLimit * kBlockSamples / double(kSampleRate) : 86400.0;
+    ReadingWriter writer(Measure.Format, out, LimitsOf(Measure.Analysis, seconds), colour);
+    ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out, RowPace::Live,
+                              [&plot](const Reading& reading) {
+                                  if (plot) {
+                                      plot->Add(reading);
+                                  }
+                              });
 
     RunSummary& summary = run.Summary;
     summary.Recording = "live from the sound input";
@@ -62,7 +121,7 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
         summary.Recording += " '" + source.DeviceName() + "'";
     }
     summary.Recording += " (16-bit mono 22050 Hz)";
-    if (options.Method == AnalysisMethod::Tracker) {
+    if (tracker) {
         summary.Recording += ", read by the speed tracker";
     }
     if (recording) {
@@ -71,14 +130,15 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
     }
     writer.WriteSummary(summary);
     out.flush();
-    // The plot, like the recording, shows whatever was read, also before a failure.
-    if (plotFile) {
-        WritePlot(*plotFile,
-                  "sound input" + (source.DeviceName().empty() ? "" : " " + source.DeviceName()) +
-                      ", " + std::to_string(options.Ppr) +
-                      (options.Ppr == 1 ? " impulse" : " impulses") + " per revolution" +
-                      (options.Method == AnalysisMethod::Tracker ? ", speed tracker" : ""),
-                  run);
+    // The plot, like the recording, shows whatever was read, also before a failure, and says
+    // how the run ended when it failed.
+    if (plot) {
+        plot->Write("sound input" + (source.DeviceName().empty() ? "" : " " + source.DeviceName()) +
+                        ", " + std::to_string(ppr) + (ppr == 1 ? " impulse" : " impulses") +
+                        " per revolution" + (tracker ? ", speed tracker" : ""),
+                    source.Failure() ? "listening ended: " + std::string(source.Failure()->what())
+                                     : std::string(),
+                    run.Seconds);
     }
     if (source.Failure()) {
         throw *source.Failure();
@@ -89,4 +149,10 @@ int RunListen(const ListenOptions& options, std::ostream& out) {
                            std::string(recording ? " and the recording is complete" : ""));
     }
     return kExitOk;
+}
+
+} // namespace
+
+std::unique_ptr<CliCommand> MakeListenCommand() {
+    return std::make_unique<Listen>();
 }

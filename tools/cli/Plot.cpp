@@ -73,3 +73,27 @@ std::vector<std::uint8_t> RenderPlotPng(const RpmPlotRequest& request, std::stri
     LoadPlotModule();
     return Chosen(request, error);
 }
+
+RunPlot::RunPlot(const std::string& path, std::size_t expectedReadings) : File(path) {
+    LoadPlotModule();
+    Points.reserve(expectedReadings);
+}
+
+void RunPlot::Add(const Reading& reading) {
+    Points.push_back({reading.StartSeconds, reading.Rpm, VerdictOf(reading)});
+}
+
+void RunPlot::Write(const std::string& title, const std::string& note, double seconds) {
+    RpmPlotRequest request;
+    request.Title = title;
+    request.Note = note;
+    request.Points = Points;
+    request.DurationSeconds = seconds;
+    std::string error;
+    const std::vector<std::uint8_t> png = RenderPlotPng(request, error);
+    if (png.empty()) {
+        throw CliError(kExitOutputUnwritable, "cannot write '" + File.Path() + "': " + error);
+    }
+    File.Write(png);
+    File.Commit();
+}

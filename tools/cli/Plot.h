@@ -8,8 +8,11 @@
 // Main thread only.
 #pragma once
 
+#include "measure/Reading.h"
 #include "platform/plot/RpmPlot.h"
+#include "recording/OutputFile.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,3 +40,24 @@ std::vector<std::uint8_t> RenderPlotPng(const RpmPlotRequest& request, std::stri
 // library themselves. nullptr goes back to the module.
 using PlotRenderer = std::vector<std::uint8_t> (*)(const RpmPlotRequest&, std::string&);
 void UsePlotRenderer(PlotRenderer render);
+
+// A run's plot: claims its file and loads the module when made (so that neither fails only
+// after an hour of recording), keeps a point per reading, and draws and writes the plot at the
+// end, complete or not at all.
+class RunPlot {
+public:
+    // Throws RecordingError(OutputUnwritable) when `path` cannot be written, and as
+    // LoadPlotModule(). Room for `expectedReadings` points is reserved.
+    RunPlot(const std::string& path, std::size_t expectedReadings);
+
+    void Add(const Reading& reading);
+    // Draws the run over `seconds` of input, titled `title`, with `note` (empty, or how the run
+    // ended when it failed) under it, and puts the file in place. Throws
+    // CliError(kExitOutputUnwritable) when it cannot be drawn, RecordingError(OutputUnwritable)
+    // when it cannot be written.
+    void Write(const std::string& title, const std::string& note, double seconds);
+
+private:
+    AtomicOutputFile File;
+    std::vector<RpmPoint> Points;
+};

@@ -3,6 +3,7 @@
 
 #include "recording/FileSource.h"
 
+#include <cstdint>
 #include <string>
 
 // Refuses a recording whose header promises less than one block's time (8192 samples at
