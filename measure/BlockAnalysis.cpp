@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if !defined(__SSE2__)
+#error "measure/ needs SSE2 (every x86-64 processor has it): build for x86-64"
 #endif
+#include <emmintrin.h>
 
 // The analysis must give exactly what the plain sample-by-sample rules give
 // (measure/ReferenceAnalysis.cpp); only the way the sums and the edges are found differs.
@@ -19,8 +20,6 @@ struct GapRange {
     std::int32_t Shortest;
     std::int32_t Longest;
 };
-
-#if defined(__SSE2__)
 
 // Sum of the squares of count samples; count is a multiple of 32.
 // _mm_madd_epi16 squares eight samples and adds neighbours into four 32-bit lanes. A lane can
@@ -217,45 +216,6 @@ GapRange GapRangeOf(const std::int32_t* edges, std::int32_t count) {
     }
     return {shortest, longest};
 }
-
-#else // Plain versions where SSE2 is missing.
-
-std::int64_t SumOfSquares(const std::int16_t* samples, std::int32_t count) {
-    std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t x = samples[i];
-        sum += x * x;
-    }
-    return sum;
-}
-
-std::int32_t FindRisingEdges(const std::int16_t* window, std::int32_t threshold,
-                             std::int32_t* edges) {
-    std::int32_t count = 0;
-    bool high = true;
-    for (std::int32_t i = 0; i < kWindowSamples; ++i) {
-        const std::int32_t x = window[i];
-        if (high && x < -threshold) {
-            high = false;
-        } else if (!high && x > threshold) {
-            high = true;
-            edges[count++] = kWindowFirst + i;
-        }
-    }
-    return count;
-}
-
-GapRange GapRangeOf(const std::int32_t* edges, std::int32_t count) {
-    GapRange range{INT32_MAX, 0};
-    for (std::int32_t k = 0; k + 1 < count; ++k) {
-        const std::int32_t gap = edges[k + 1] - edges[k];
-        range.Shortest = std::min(range.Shortest, gap);
-        range.Longest = std::max(range.Longest, gap);
-    }
-    return range;
-}
-
-#endif
 
 std::int32_t RootOfMean(std::int64_t sumOfSquares, std::int32_t count) {
     return static_cast<std::int32_t>(std::sqrt(static_cast<double>(sumOfSquares / count)));
