@@ -6,9 +6,9 @@
 #pragma once
 
 #include "measure/Analysis.h"
+#include "recording/SampleSource.h"
 #include "report/ReadingWriter.h"
 #include "report/Summary.h"
-#include "tools/cli/BlockSource.h"
 
 #include <functional>
 #include <ostream>
@@ -22,15 +22,26 @@ struct ReadingsRun {
 
 // Readings the source's input should give, at most a day's worth (also for an input of unknown
 // length): room reserved up front so that readings do not allocate.
-std::size_t ExpectedReadings(const BlockSource& source);
+std::size_t ExpectedReadings(const SampleSource& source);
+
+// How the rows reach the output.
+enum class RowPace {
+    // A recording read as fast as it goes: the heading comes with the first row, so an input too
+    // short for one leaves the output empty, and a lost output ends the run at once
+    // (CliError(kExitOutputUnwritable)).
+    Recorded,
+    // A recording arriving over time (a recorder's pipe): the same, and every row flushed as its
+    // block arrives.
+    Arriving,
+    // The sound input: the heading at once and every row flushed; a live source watches for a
+    // lost output itself (its stop condition).
+    Live,
+};
 
 // Reads `source` to its end through an analysis made from `settings` (its sample rate the
-// source's), writing a row per reading to `out` through `writer` and calling onReading for each.
-// With `live`, the heading comes at once and every row is flushed as it is written; otherwise
-// the heading comes with the first row, so an input too short for one leaves the output empty,
-// and a lost output ends the run at once (CliError(kExitOutputUnwritable)); a live source
-// watches for that itself. Throws what the source throws, and CliError(kExitUsage) for settings
-// the analysis refuses.
-ReadingsRun ReadAll(BlockSource& source, AnalysisSettings settings, ReadingWriter& writer,
-                    std::ostream& out, bool live,
+// source's), writing a row per reading to `out` through `writer` at `pace` and calling
+// onReading for each. Throws what the source throws, and CliError(kExitUsage) for settings the
+// analysis refuses.
+ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWriter& writer,
+                    std::ostream& out, RowPace pace,
                     const std::function<void(const Reading&)>& onReading = {});
