@@ -5,11 +5,11 @@
 
 #include "tests/recording/RecordingTestSupport.h"
 
-#include "testing/wave/ScriptedWaveDevice.h"
 #include "recording/LiveSource.h"
 #include "recording/StopRequest.h"
 #include "signal/TestSignal.h"
 #include "testing/sound/SoftwareSoundDevice.h"
+#include "testing/wave/ScriptedWaveDevice.h"
 
 #include <gtest/gtest.h>
 
