@@ -4,7 +4,7 @@
 #include "tools/cli/ExitCodes.h"
 #include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
-#include "tools/cli/ReadingsLoop.h"
+#include "report/ReadingsLoop.h"
 #include "tools/cli/Recordings.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "tools/cli/ExitCodes.h"
 #include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
-#include "tools/cli/ReadingsLoop.h"
+#include "report/ReadingsLoop.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,8 @@
-#include "tools/cli/ReadingsLoop.h"
+#include "report/ReadingsLoop.h"
 
-#include "tools/cli/ExitCodes.h"
+#include "recording/RecordingError.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 std::size_t ExpectedReadings(const SampleSource& source) {
     // An input that under-reports its length only costs a rare regrowth.
@@ -19,12 +18,7 @@ ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWrit
                     const std::function<void(const Reading&)>& onReading) {
     const bool live = pace == RowPace::Live;
     settings.Signal.SampleRate = source.SampleRate();
-    std::optional<Analysis> analysis;
-    try {
-        analysis.emplace(settings);
-    } catch (const std::invalid_argument& error) {
-        throw CliError(kExitUsage, error.what());
-    }
+    Analysis analysis(settings);
 
     const std::int32_t rate = source.SampleRate();
     ReadingTally tally(ExpectedReadings(source));
@@ -42,8 +36,8 @@ ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWrit
             out.flush();
         }
         if (!live && !out) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write the readings to the standard output");
+            throw RecordingError(RecordingErrorKind::OutputUnwritable,
+                                 "cannot write the readings to the standard output");
         }
         tally.Add(reading);
         if (onReading) {
@@ -57,7 +51,7 @@ ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWrit
     for (std::span<const std::int16_t> chunk = source.Next(); !chunk.empty();
          chunk = source.Next()) {
         samples += static_cast<std::int64_t>(chunk.size());
-        analysis->FeedAll(chunk, take);
+        analysis.FeedAll(chunk, take);
     }
 
     ReadingsRun run;
@@ -66,7 +60,7 @@ ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWrit
     summary.ClockPpm = settings.Signal.ClockPpm;
     summary.Tracker = settings.Method == AnalysisMethod::Tracker;
     summary.SampleRate = rate;
-    summary.SkippedSamples = analysis->SamplesWithoutReading();
+    summary.SkippedSamples = analysis.SamplesWithoutReading();
     summary = tally.Summary(summary);
     run.Seconds = static_cast<double>(samples) / rate;
     return run;

@@ -1,8 +1,8 @@
-// The one loop that turns a source's samples into readings for `analyse` and `listen`: the
-// samples go through the chosen analysis (measure/Analysis.h), each reading is written as a row
-// and counted for the summary, and handed to the caller (for a plot).
+// The one loop that turns a source's samples into readings for the companion's `analyse` and
+// `listen`: the samples go through the chosen analysis (measure/Analysis.h), each reading is
+// written as a row and counted for the summary, and handed to the caller (for a plot).
 //
-// Main thread only.
+// One thread: the caller's.
 #pragma once
 
 #include "measure/Analysis.h"
@@ -28,7 +28,7 @@ std::size_t ExpectedReadings(const SampleSource& source);
 enum class RowPace {
     // A recording read as fast as it goes: the heading comes with the first row, so an input too
     // short for one leaves the output empty, and a lost output ends the run at once
-    // (CliError(kExitOutputUnwritable)).
+    // (RecordingError(OutputUnwritable)).
     Recorded,
     // A recording arriving over time (a recorder's pipe): the same, and every row flushed as its
     // block arrives.
@@ -40,8 +40,8 @@ enum class RowPace {
 
 // Reads `source` to its end through an analysis made from `settings` (its sample rate the
 // source's), writing a row per reading to `out` through `writer` at `pace` and calling
-// onReading for each. Throws what the source throws, and CliError(kExitUsage) for settings the
-// analysis refuses.
+// onReading for each. Throws what the source throws, std::invalid_argument (naming the setting)
+// for settings the analysis refuses, and RecordingError(OutputUnwritable) for a lost output.
 ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWriter& writer,
                     std::ostream& out, RowPace pace,
                     const std::function<void(const Reading&)>& onReading = {});
