@@ -1,10 +1,10 @@
 // `analyse`: a recording, by name or on the standard input, read by either method.
 #include "recording/FileSource.h"
+#include "report/ReadingsLoop.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
 #include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
-#include "report/ReadingsLoop.h"
 #include "tools/cli/Recordings.h"
 
 #include <cstdio>

@@ -1,11 +1,11 @@
 // `listen`: the default sound input, read by either method, as rows while it runs.
 #include "recording/LiveSource.h"
 #include "recording/SoundFileWriter.h"
+#include "report/ReadingsLoop.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
 #include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
-#include "report/ReadingsLoop.h"
 
 #include <cmath>
 #include <limits>
