@@ -1,16 +1,17 @@
-// The command-line companion's file loading on arbitrary bytes as a file and as a pipe.
+// The recording library's file loading on arbitrary bytes as a file and as a pipe.
 //
 // The bytes become the contents of an in-memory file, opened by path exactly as a recording on
-// disk would be, and every block is read to the end; then the same bytes arrive through a pipe as
+// disk would be, and every chunk is read to the end; then the same bytes arrive through a pipe as
 // the standard input (analyse -) and are read again. Loading may refuse the input only with the
-// companion's clean error (CliError) carrying an exit code documented for bad input and a
-// message of one line; anything else (a crash, a hang, another exception, a sanitizer report)
-// is a fault. The WAV header probe, which sees every input first, is also checked on its own:
-// its figures stay within what a header's fields can say.
-#include "tools/cli/ExitCodes.h"
-#include "tools/cli/FileSource.h"
-#include "tools/cli/InputFile.h"
-#include "tools/cli/WavHeader.h"
+// library's clean error (RecordingError) of a kind meant for bad input and a message of one
+// line; anything else (a crash, a hang, another exception, a sanitizer report) is a fault. The
+// WAV header probe, which sees every input first, is also checked on its own: its figures stay
+// within what a header's fields can say.
+#include "recording/FileSource.h"
+#include "recording/InputFile.h"
+#include "recording/ReadAhead.h"
+#include "recording/RecordingError.h"
+#include "recording/WavHeader.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -66,8 +67,8 @@ private:
     std::string Path;
 };
 
-bool IsBadInputCode(int code) {
-    return code == kExitInputUnreadable || code == kExitNotAudio || code == kExitTooShort;
+bool IsBadInputKind(RecordingErrorKind kind) {
+    return kind == RecordingErrorKind::Unreadable || kind == RecordingErrorKind::NotAudio;
 }
 
 void CheckWavHeader(std::span<const std::uint8_t> bytes) {
@@ -89,19 +90,25 @@ void CheckWavHeader(std::span<const std::uint8_t> bytes) {
     }
 }
 
-// Reads the whole input block by block; a refusal must be one of the documented ones.
+// Reads the whole input chunk by chunk at the block analysis' rate, as analyse does; a refusal
+// must be one of those meant for bad input.
 void ReadAll(const std::string& path) {
     try {
-        FileSource source(path, 1);
-        while (source.NextBlock() != nullptr) {
+        FileSource source(path, 1, 22050);
+        for (std::span<const std::int16_t> chunk = source.Next(); !chunk.empty();
+             chunk = source.Next()) {
+            if (chunk.size() > ReadAhead::kChunkSamples) {
+                Fault("a chunk of " + std::to_string(chunk.size()) + " samples");
+            }
         }
-        if (source.Tail().size() >= static_cast<std::size_t>(kBlockSamples)) {
-            Fault("partial block of " + std::to_string(source.Tail().size()) + " samples");
+        if (!source.Next().empty()) {
+            Fault("samples after the end");
         }
-    } catch (const CliError& error) {
+    } catch (const RecordingError& error) {
         const std::string message = error.what();
-        if (!IsBadInputCode(error.Code())) {
-            Fault("exit code " + std::to_string(error.Code()) + " for bad input: " + message);
+        if (!IsBadInputKind(error.Kind())) {
+            Fault("error of kind " + std::to_string(static_cast<int>(error.Kind())) +
+                  " for bad input: " + message);
         }
         if (message.empty() || message.find('\n') != std::string::npos) {
             Fault("error message is not one line: " + message);

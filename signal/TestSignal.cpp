@@ -115,7 +115,11 @@ double UniformOf(std::mt19937& engine) {
     return static_cast<double>((upper << 26) | lower) * 0x1.0p-53;
 }
 
-std::int16_t ToSample(double value) {
+// Counts a value that would round to beyond the 16-bit range into `clipped`.
+std::int16_t ToSample(double value, std::int64_t& clipped) {
+    if (value >= 32767.5 || value <= -32768.5) {
+        ++clipped;
+    }
     return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
 }
 
@@ -372,7 +376,7 @@ void PulseTrainGenerator::Generate(std::span<std::int16_t> out) {
             if (Settings.NoiseSigma > 0.0) {
                 value += Settings.NoiseSigma * Gaussian();
             }
-            sample = ToSample(value);
+            sample = ToSample(value, Clipped);
         }
         return;
     }
@@ -406,7 +410,7 @@ void PulseTrainGenerator::Generate(std::span<std::int16_t> out) {
         if (Settings.NoiseSigma > 0.0) {
             value += Settings.NoiseSigma * Gaussian();
         }
-        sample = ToSample(value);
+        sample = ToSample(value, Clipped);
     }
 }
 

@@ -120,6 +120,10 @@ public:
     // True when some sensor or sound-card effect is set, so the continuous-time model runs.
     bool ModelsSensorAndCard() const { return Model != nullptr; }
 
+    // Samples so far that lay beyond the 16-bit range and were clamped to it: the signal's peak
+    // exceeded full scale (AC coupling, hum and noise add to Amplitude).
+    std::int64_t ClippedSamples() const { return Clipped; }
+
 private:
     struct SensorModel;
     double NextPeriodLength();
@@ -136,6 +140,7 @@ private:
     std::mt19937 NoiseEngine;
     double SpareGaussian = 0.0;
     bool HasSpareGaussian = false;
+    std::int64_t Clipped = 0;
     std::unique_ptr<SensorModel> Model; // only with sensor or sound-card effects
 };
 

@@ -146,6 +146,58 @@ TEST(Generator, ClampsToTheSixteenBitRange) {
     EXPECT_GT(atBottom, 441 * 20 / 5);
 }
 
+// The generator counts the samples it clamped, so a caller can say that a signal was clipped:
+// a peak exactly at full scale is no clipping, one that AC coupling or noise pushes beyond it is.
+struct ClipCase {
+    const char* Name;
+    PulseTrainSettings Settings;
+    bool Clips;
+};
+
+class GeneratorClipping : public testing::TestWithParam<ClipCase> {};
+
+TEST_P(GeneratorClipping, CountsTheSamplesItClamped) {
+    const ClipCase& c = GetParam();
+    PulseTrainGenerator generator(c.Settings);
+    std::vector<std::int16_t> samples(22050);
+    generator.Generate(samples);
+    const auto atRails = std::count_if(samples.begin(), samples.end(), [](std::int16_t sample) {
+        return sample == 32767 || sample == -32768;
+    });
+    EXPECT_EQ(generator.ClippedSamples() > 0, c.Clips) << generator.ClippedSamples();
+    EXPECT_LE(generator.ClippedSamples(), atRails) << "a clamped sample sits at a rail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, GeneratorClipping,
+    testing::Values(ClipCase{"FullScalePulse", Settings(PulseShape::Pulse, 50.0, 32767.0), false},
+                    ClipCase{"FullScaleSine", Settings(PulseShape::Sine, 50.0, 32767.0), false},
+                    ClipCase{"NoisyFullScaleSquare",
+                             [] {
+                                 PulseTrainSettings settings =
+                                     Settings(PulseShape::Square, 50.0, 32767.0);
+                                 settings.NoiseSigma = 3000.0;
+                                 return settings;
+                             }(),
+                             true},
+                    ClipCase{"AcCoupledSquare",
+                             [] {
+                                 PulseTrainSettings settings =
+                                     Settings(PulseShape::Square, 25.0, 20000.0);
+                                 settings.AcCornerHz = 10.0;
+                                 return settings;
+                             }(),
+                             true},
+                    ClipCase{"AcCoupledSquareWithinRange",
+                             [] {
+                                 PulseTrainSettings settings =
+                                     Settings(PulseShape::Square, 25.0, 10000.0);
+                                 settings.AcCornerHz = 10.0;
+                                 return settings;
+                             }(),
+                             false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(Generator, NoiseHasTheRequestedDeviation) {
     PulseTrainSettings settings = Settings(PulseShape::Sine, 50.0, 0.0);
     settings.NoiseSigma = 100.0;

@@ -232,8 +232,20 @@ INSTANTIATE_TEST_SUITE_P(
                      7,
                      "cannot write"},
         BadInputCase{"RecordOntoAFolder", {"listen", "--record", "{}/folder"}, 7, "is a directory"},
+        // The format follows the name; a name of a format not written is refused before the
+        // device opens.
+        BadInputCase{"RecordIntoAnotherFormat",
+                     {"listen", "--record", "{}/live.mp3"},
+                     2,
+                     "/live.mp3': sound files are written as WAV"},
         BadInputCase{"DevCapsTakesNoArguments", {"devcaps", "now"}, 2, "now"},
         BadInputCase{"GenerateWithoutRpm", {"generate", "{}/out.wav"}, 2, "--rpm is required"},
+        BadInputCase{"GenerateIntoAnotherFormat",
+                     {"generate", "{}/out.mp3", "--rpm", "100"},
+                     2,
+                     "/out.mp3': sound files are written as WAV (.wav, or a name without "
+                     "extension), FLAC (.flac), Ogg Vorbis (.ogg) or AIFF (.aiff, .aif), as the "
+                     "name ends"},
         BadInputCase{"RpmText",
                      {"generate", "{}/out.wav", "--rpm", "fast"},
                      2,

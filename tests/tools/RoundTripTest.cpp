@@ -4,6 +4,8 @@
 
 #include "signal/TestSignal.h"
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -148,6 +150,137 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordingCase{"Wav1000MonoFarBelow", "slow.wav", 1000, 1, 1},
                       RecordingCase{"Wav192000StereoFarAbove", "fast.wav", 192000, 2, 2},
                       RecordingCase{"Wav22050ThirdOfThreeChannels", "three.wav", 22050, 3, 3}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// generate writes the format its file's name asks for, and analyse reads the same speed back
+// from each (the lossless ones give the WAV's rows exactly).
+struct FormatCase {
+    const char* Name;
+    const char* File;
+    int Container; // libsndfile's SF_FORMAT_*
+    const char* Written;
+    bool Lossless;
+};
+
+class GenerateFormats : public CliTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(GenerateFormats, WriteWhatTheNameAsksFor) {
+    const FormatCase& c = GetParam();
+    const std::vector<std::string> signal{"--rpm",          "1500",    "--ppr",   "2",
+                                          "--seconds",      "3",       "--shape", "square",
+                                          "--band-limited", "--noise", "30"};
+    const auto generate = [&](const std::string& path) {
+        std::vector<std::string> args{"generate", path};
+        args.insert(args.end(), signal.begin(), signal.end());
+        return RunCliInProcess(args);
+    };
+    ASSERT_EQ(generate(Path("reference.wav").string()).ExitCode, 0);
+    const std::string path = Path(c.File).string();
+    const CliResult generated = generate(path);
+    ASSERT_EQ(generated.ExitCode, 0) << generated.Err;
+    EXPECT_NE(generated.Out.find(std::string("(66150 samples, ") + c.Written + " mono 22050 Hz)"),
+              std::string::npos)
+        << generated.Out;
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.Container);
+    EXPECT_EQ(info.frames, 66150);
+
+    const auto rows = [](const std::string& recording) {
+        const CliResult analysed =
+            RunCliInProcess({"analyse", recording, "--ppr", "2", "--format", "csv"});
+        EXPECT_EQ(analysed.ExitCode, 0) << analysed.Err;
+        return ParseCsv(analysed.Out);
+    };
+    const std::vector<CsvRow> reference = rows(Path("reference.wav").string());
+    const std::vector<CsvRow> read = rows(path);
+    if (c.Lossless) {
+        EXPECT_EQ(read, reference);
+    } else {
+        ASSERT_EQ(read.size(), reference.size());
+        for (const CsvRow& row : read) {
+            EXPECT_NEAR(std::stod(row.at("rpm")), 1500.0, 2.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, GenerateFormats,
+    ::testing::Values(FormatCase{"Flac", "g.flac", SF_FORMAT_FLAC, "16-bit FLAC", true},
+                      FormatCase{"Aiff", "g.aiff", SF_FORMAT_AIFF, "16-bit AIFF", true},
+                      FormatCase{"Aif", "g.AIF", SF_FORMAT_AIFF, "16-bit AIFF", true},
+                      FormatCase{"Ogg", "g.ogg", SF_FORMAT_OGG, "Ogg Vorbis", false},
+                      FormatCase{"WavWithoutExtension", "g", SF_FORMAT_WAV, "16-bit", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --amplitude is the pulse's peak; what AC coupling, hum or noise add beyond full scale is
+// clipped as a converter would clip it, and the user is told how much. The signal itself is
+// what the generator makes, unchanged.
+struct ClipCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    PulseTrainSettings Settings; // the same signal, for the generator itself
+    const char* Warning;         // start of the warning; empty: none
+};
+
+PulseTrainSettings Signal(PulseShape shape, double amplitude, double acHz, double noise) {
+    PulseTrainSettings settings;
+    settings.FrequencyHz = 25.0;
+    settings.Shape = shape;
+    settings.Amplitude = amplitude;
+    settings.AcCornerHz = acHz;
+    settings.NoiseSigma = noise;
+    return settings;
+}
+
+class GenerateClipping : public CliTest, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(GenerateClipping, IsToldNotHidden) {
+    const ClipCase& c = GetParam();
+    const std::string path = Path("signal.wav").string();
+    std::vector<std::string> args{"generate", path, "--rpm", "1500", "--seconds", "2"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    const CliResult result = RunCliInProcess(args);
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    if (std::string(c.Warning).empty()) {
+        EXPECT_EQ(result.Err, "");
+    } else {
+        EXPECT_EQ(result.Err.rfind(c.Warning, 0), 0u) << result.Err;
+        EXPECT_EQ(result.Err.find('\n'), result.Err.size() - 1) << "one line: " << result.Err;
+    }
+
+    std::vector<std::int16_t> expected(44100);
+    PulseTrainGenerator(c.Settings).Generate(expected);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<std::int16_t> written(44100);
+    EXPECT_EQ(sf_read_short(file, written.data(), 44100), 44100);
+    sf_close(file);
+    EXPECT_EQ(written, expected) << "the signal as the generator makes it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, GenerateClipping,
+    ::testing::Values(ClipCase{"AcCoupledAbovePeak",
+                               {"--amplitude", "20000", "--ac-hz", "10", "--shape", "square"},
+                               Signal(PulseShape::Square, 20000, 10, 0),
+                               "warning: "},
+                      ClipCase{"NoisyFullScale",
+                               {"--amplitude", "32767", "--noise", "2000", "--shape", "square"},
+                               Signal(PulseShape::Square, 32767, 0, 2000),
+                               "warning: "},
+                      ClipCase{"FullScalePulseWithin",
+                               {"--amplitude", "32767", "--shape", "pulse"},
+                               Signal(PulseShape::Pulse, 32767, 0, 0),
+                               ""},
+                      ClipCase{"AcCoupledWithin",
+                               {"--amplitude", "10000", "--ac-hz", "10", "--shape", "square"},
+                               Signal(PulseShape::Square, 10000, 10, 0),
+                               ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

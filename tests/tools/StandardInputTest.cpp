@@ -9,6 +9,9 @@
 #include "tools/cli/Interrupt.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -230,6 +235,152 @@ INSTANTIATE_TEST_SUITE_P(Writers, AnalyseStalledStandardInput,
                          [](const auto& info) {
                              return std::string(info.param > 0.0 ? "AfterSomeData" : "Silent");
                          });
+
+// The program reading a pipe that the test writes as a recorder would, its output read as it
+// comes.
+class LiveAnalyse {
+public:
+    explicit LiveAnalyse(std::vector<std::string> args) {
+        int in[2];
+        int out[2];
+        int err[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        args.insert(args.begin(), CliProgramPath().string());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        EXPECT_EQ(posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        Input = in[1];
+        Output = out[0];
+        Errors = err[0];
+    }
+    ~LiveAnalyse() {
+        Finish();
+        close(Output);
+        close(Errors);
+    }
+
+    void Write(const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(Input, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Waits, up to a bound reached only when rows are held back, for `lines` lines of output.
+    bool WaitForLines(std::size_t lines) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (SplitLines(Out).size() < lines || Out.back() != '\n') {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{Output, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t n = read(Output, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            Out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Ends the input and waits for the program; its exit code.
+    int Finish() {
+        if (Input >= 0) {
+            close(Input);
+            Input = -1;
+            char buffer[4096];
+            for (ssize_t n; (n = read(Output, buffer, sizeof buffer)) > 0;) {
+                Out.append(buffer, static_cast<std::size_t>(n));
+            }
+            for (ssize_t n; (n = read(Errors, buffer, sizeof buffer)) > 0;) {
+                Err.append(buffer, static_cast<std::size_t>(n));
+            }
+            int status = 0;
+            waitpid(Child, &status, 0);
+            Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return Code;
+    }
+
+    std::string Out;
+    std::string Err;
+
+private:
+    pid_t Child = 0;
+    int Input = -1;
+    int Output = -1;
+    int Errors = -1;
+    int Code = -1;
+};
+
+struct RecorderCase {
+    const char* Name;
+    std::uint32_t DataSize; // what the recorder's header declares; 0: the true length
+    const char* Method;
+};
+
+class AnalyseLiveRecorder : public CliTest, public ::testing::WithParamInterface<RecorderCase> {};
+
+// A recorder on a pipe sends a block's worth of samples, and the next only once the row for it
+// has come, as a live recorder's next block comes only as time passes: each row must come as
+// its block arrives, not when the recorder ends. A header that could not know the length, as
+// arecord and sox write it to a pipe, is normal there: nothing is said to be cut off.
+TEST_P(AnalyseLiveRecorder, GivesEachRowAsItsBlockArrives) {
+    const RecorderCase& c = GetParam();
+    constexpr int kBlocks = 5;
+    const auto file = Path("take.wav");
+    WriteRecording(file, 22050, 1, SpindleRecording(22050, 1, kBlocks * 8192 / 22050.0 + 0.01));
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes.resize(44 + 2 * 8192 * kBlocks);
+    const std::uint32_t size = c.DataSize != 0 ? c.DataSize : 2 * 8192 * kBlocks;
+    for (int i = 0; i < 4; ++i) {
+        bytes[40 + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const CliResult named =
+        RunCliProgram({"analyse", file.string(), "--method", c.Method, "--format", "csv"});
+
+    LiveAnalyse live({"analyse", "-", "--method", c.Method, "--format", "csv"});
+    live.Write(bytes.substr(0, 44));
+    for (int block = 0; block < kBlocks; ++block) {
+        live.Write(bytes.substr(44 + static_cast<std::size_t>(block) * 2 * 8192, 2 * 8192));
+        ASSERT_TRUE(live.WaitForLines(static_cast<std::size_t>(block) + 2))
+            << "no row for block " << block << " while the recorder waits: " << live.Out;
+    }
+    EXPECT_EQ(live.Finish(), 0) << live.Err;
+    EXPECT_EQ(live.Out, named.Out) << "the rows of the same file by name";
+    EXPECT_EQ(live.Err, "") << "nothing cut off, nothing left over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, AnalyseLiveRecorder,
+                         ::testing::Values(RecorderCase{"KnownLength", 0, "block"},
+                                           RecorderCase{"Arecord", 0x80000000u, "block"},
+                                           RecorderCase{"ArecordTracker", 0x80000000u, "tracker"},
+                                           RecorderCase{"Sox", 0x7FFFF000u, "block"},
+                                           RecorderCase{"UnknownLength", 0xFFFFFFFFu, "tracker"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 struct BadPipeCase {
     const char* Name;

@@ -1,10 +1,10 @@
 // `analyse`: a recording, by name or on the standard input, read by either method.
+#include "recording/FileSource.h"
+#include "report/ReadingsLoop.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
-#include "tools/cli/FileSource.h"
 #include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
-#include "tools/cli/ReadingsLoop.h"
 #include "tools/cli/Recordings.h"
 
 #include <cstdio>
@@ -87,7 +87,8 @@ int Analyse::Read(const CliContext& context) {
     const std::int32_t ppr = Measure.Analysis.Signal.ImpulsesPerRevolution;
 
     // The tracker reads the file at its own rate.
-    FileSource source(File, Channel, /*fileRate=*/tracker);
+    FileSource source(File, Channel, tracker ? kFileRate : kSampleRate);
+    RequireOneBlock(source);
     std::optional<RunPlot> plot;
     if (!Measure.PlotPath.empty()) {
         plot.emplace(Measure.PlotPath, ExpectedReadings(source));
@@ -97,7 +98,9 @@ int Analyse::Read(const CliContext& context) {
                                ? kDayOfReadings * kBlockSamples / double(kSampleRate)
                                : double(source.ExpectedSamples()) / source.SampleRate();
     ReadingWriter writer(Measure.Format, out, LimitsOf(Measure.Analysis, seconds));
-    ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out, /*live=*/false,
+    // A recorder's pipe gives its rows as its blocks arrive.
+    ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out,
+                              source.Stream() ? RowPace::Arriving : RowPace::Recorded,
                               [&plot](const Reading& reading) {
                                   if (plot) {
                                       plot->Add(reading);

@@ -1,8 +1,8 @@
 // `calibrate`: the sound card's clock error from a recording of a reference of known frequency.
 #include "measure/SpeedTracker.h"
+#include "recording/FileSource.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
-#include "tools/cli/FileSource.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/Recordings.h"
 
@@ -54,7 +54,8 @@ double PrintedPpm(double ppm) {
 }
 
 int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
-    FileSource source(options.File, options.Channel, /*fileRate=*/true);
+    FileSource source(options.File, options.Channel, kFileRate);
+    RequireOneBlock(source);
     const std::int32_t rate = source.Info().SampleRate;
     const std::string refused =
         source.Subject() + " holds no steady " + Hz(options.ReferenceHz) + " reference: ";
@@ -96,11 +97,9 @@ int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
         }
         ++judged;
     };
-    while (const SampleBlock* block = source.NextBlock()) {
-        tracker.FeedAll(*block, take);
-    }
-    if (!source.Tail().empty()) {
-        tracker.FeedAll(source.Tail(), take);
+    for (std::span<const std::int16_t> chunk = source.Next(); !chunk.empty();
+         chunk = source.Next()) {
+        tracker.FeedAll(chunk, take);
     }
     const Mark last{tracker.EdgeCount(), tracker.LastEdgeSeconds()};
     if (last.Edges == 0) {

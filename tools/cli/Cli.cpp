@@ -129,6 +129,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         out.flush();
         err << kProgram << ": " << error.what() << '\n';
         return error.Code();
+    } catch (const RecordingError& error) {
+        out.flush();
+        err << kProgram << ": " << error.what() << '\n';
+        return ExitCodeOf(error.Kind());
     } catch (const std::exception& error) {
         out.flush();
         err << kProgram << ": internal error: " << error.what() << '\n';

@@ -1,8 +1,11 @@
-// Exit codes of velmorant-cli and the error that carries one to the program's exit.
+// Exit codes of velmorant-cli, the error that carries one to the program's exit, and the code
+// each kind of the recording library's errors ends the program with.
 //
 // The codes are part of the program's interface (scripts test them) and are listed in --help;
 // a code keeps its meaning once published.
 #pragma once
+
+#include "recording/RecordingError.h"
 
 #include <stdexcept>
 #include <string>
@@ -36,3 +39,24 @@ public:
 private:
     int ExitCode;
 };
+
+// The code a failure of the recording library ends the program with.
+inline int ExitCodeOf(RecordingErrorKind kind) {
+    switch (kind) {
+    case RecordingErrorKind::Unreadable:
+        return kExitInputUnreadable;
+    case RecordingErrorKind::NotAudio:
+        return kExitNotAudio;
+    case RecordingErrorKind::NoSuchChannel:
+        return kExitNoSuchChannel;
+    case RecordingErrorKind::OutputUnwritable:
+        return kExitOutputUnwritable;
+    case RecordingErrorKind::SoundInput:
+        return kExitSoundInput;
+    case RecordingErrorKind::Interrupted:
+        return kExitInterrupted;
+    case RecordingErrorKind::Internal:
+        return kExitInternal;
+    }
+    return kExitInternal;
+}

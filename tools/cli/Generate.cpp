@@ -1,13 +1,11 @@
 // `generate`: the signal a sensor would give, written as a sound file.
 #include "measure/SpeedTracker.h"
+#include "recording/SoundFileWriter.h"
+#include "recording/StopRequest.h"
 #include "signal/TestSignal.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
-#include "tools/cli/Interrupt.h"
 #include "tools/cli/Options.h"
-#include "tools/cli/OutputFile.h"
-
-#include <sndfile.h>
 
 #include <array>
 #include <cmath>
@@ -31,6 +29,11 @@ ringing), --ac-hz the corner of the input capacitor's high-pass (2 to 50 Hz on m
 that go down from a high level, --uneven magnets displaced from even spacing (0.025 with
 --ppr 4 spaces them 4-5 % unevenly), --ramp-to a speed reached linearly over --ramp-seconds,
 --clock-ppm a recording card whose clock runs that fast, --rate the file's sample rate.
+--amplitude is the pulse's peak; where coupling, hum or noise push the signal beyond full scale,
+it is clipped as a converter would clip it, and a warning says how many samples were.
+
+OUT is written as 16-bit WAV, or as FLAC, Ogg Vorbis or AIFF when its name ends in .flac, .ogg,
+.aiff or .aif; another extension is refused.
 )";
 
 constexpr double kUnbounded = std::numeric_limits<double>::max();
@@ -72,11 +75,26 @@ const char* ShapeName(PulseShape shape) {
     return "?";
 }
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
+// How the confirmation names what was written.
+const char* TypeName(SoundFileType type) {
+    switch (type) {
+    case SoundFileType::Wav:
+        return "16-bit";
+    case SoundFileType::Flac:
+        return "16-bit FLAC";
+    case SoundFileType::Ogg:
+        return "Ogg Vorbis";
+    case SoundFileType::Aiff:
+        return "16-bit AIFF";
+    }
+    return "?";
+}
 
-int RunGenerate(const GenerateOptions& options, std::ostream& out) {
+int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream& err) {
+    const std::optional<SoundFileType> type = SoundFileTypeOf(options.OutPath);
+    if (!type) {
+        throw CliError(kExitUsage, UnwritableTypeMessage(options.OutPath));
+    }
     const double frequency = options.Rpm * options.Ppr / 60.0;
     const double rampTo = options.RampToRpm * options.Ppr / 60.0;
     const std::int32_t rate = options.SampleRate;
@@ -122,18 +140,7 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out) {
         throw CliError(kExitUsage, "--seconds is too small to give a single sample");
     }
 
-    AtomicOutputFile file(options.OutPath);
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    // libsndfile writes through our descriptor, so the temporary stays ours to rename or remove.
-    std::unique_ptr<SNDFILE, SndfileCloser> wav(
-        sf_open_fd(file.Descriptor(), SFM_WRITE, &info, SF_FALSE));
-    if (!wav) {
-        throw CliError(kExitOutputUnwritable,
-                       "cannot write '" + options.OutPath + "': " + sf_strerror(nullptr));
-    }
+    SoundFileWriter file(options.OutPath, rate, 1, SoundFileWriter::Commit::AtEnd);
     std::array<std::int16_t, kBlockSamples> chunk{};
     for (std::int64_t done = 0; done < total;) {
         if (StopRequested()) {
@@ -142,28 +149,31 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out) {
         const auto count = static_cast<std::size_t>(
             std::min<std::int64_t>(total - done, static_cast<std::int64_t>(chunk.size())));
         generator->Generate(std::span(chunk.data(), count));
-        if (sf_write_short(wav.get(), chunk.data(), static_cast<sf_count_t>(count)) !=
-            static_cast<sf_count_t>(count)) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + options.OutPath + "': " + sf_strerror(wav.get()));
-        }
+        file.Append(std::span(chunk.data(), count));
         done += static_cast<std::int64_t>(count);
     }
-    // Closing writes the final lengths into the header; only then is the file complete.
-    if (sf_close(wav.release()) != 0) {
-        throw CliError(kExitOutputUnwritable,
-                       "cannot write '" + options.OutPath + "': finishing the WAV header failed");
-    }
-    file.Commit();
+    file.Finish();
 
     char line[200];
     std::snprintf(line, sizeof line,
                   ": %.3f s of %s at %g RPM x %d impulse%s per revolution = %.3f Hz "
-                  "(%lld samples, 16-bit mono %d Hz)\n",
+                  "(%lld samples, %s mono %d Hz)\n",
                   static_cast<double>(total) / rate, ShapeName(options.Shape), options.Rpm,
                   options.Ppr, options.Ppr == 1 ? "" : "s", frequency,
-                  static_cast<long long>(total), rate);
+                  static_cast<long long>(total), TypeName(*type), rate);
     out << "wrote " << options.OutPath << line;
+    // --amplitude is the pulse's peak, but AC coupling, hum and noise add to it; the signal is
+    // left as it is (clipped, as a converter would), and the user told.
+    if (const std::int64_t clipped = generator->ClippedSamples(); clipped > 0) {
+        char warning[320];
+        std::snprintf(warning, sizeof warning,
+                      "warning: %lld of the %lld samples (%.3g %%) went beyond full scale and "
+                      "were clipped; the coupling, hum and noise add to --amplitude's peak, so "
+                      "lower it to keep the signal whole\n",
+                      static_cast<long long>(clipped), static_cast<long long>(total),
+                      100.0 * static_cast<double>(clipped) / static_cast<double>(total));
+        err << warning;
+    }
     return kExitOk;
 }
 
@@ -173,7 +183,9 @@ public:
         Options.emplace(command);
         GenerateOptions& o = Settings;
         OptionSet& add = *Options;
-        add.Text("OUT", "OUT.wav", "WAV file to write", o.OutPath)->required();
+        add.Text("OUT", "OUT.wav",
+                 "File to write: .wav, or .flac, .ogg (Vorbis), .aiff, .aif for those", o.OutPath)
+            ->required();
         add.Real("--rpm", "R", "Speed, revolutions per minute (> 0)", o.Rpm, kPositive)
             ->required()
             ->default_str("");
@@ -238,7 +250,7 @@ public:
             RefuseOption(Options->Given("--ramp-to") ? "--ramp-to" : "--ramp-seconds",
                          "--ramp-to and --ramp-seconds go together");
         }
-        return RunGenerate(Settings, context.Out);
+        return RunGenerate(Settings, context.Out, context.Err);
     }
 
 private:

@@ -1,13 +1,11 @@
 // `listen`: the default sound input, read by either method, as rows while it runs.
+#include "recording/LiveSource.h"
+#include "recording/SoundFileWriter.h"
+#include "report/ReadingsLoop.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
-#include "tools/cli/LiveSource.h"
 #include "tools/cli/MeasureOptions.h"
-#include "tools/cli/OutputFile.h"
 #include "tools/cli/Plot.h"
-#include "tools/cli/ReadingsLoop.h"
-
-#include <sndfile.h>
 
 #include <cmath>
 #include <limits>
@@ -22,56 +20,15 @@ Records the default sound input (16-bit mono 22050 Hz) in blocks of 8192 samples
 window does, and writes one row per block as it completes, in the same columns as analyse,
 coloured by verdict when the output is a terminal (unless NO_COLOR is set). Stops after
 --seconds (rounded up to whole blocks) or on Ctrl-C; the table then ends with a summary. The
---record file is complete and valid however listening ends. --method and --clock-ppm work as
-for analyse; with the tracker the rows are its readings, one per block (see analyse --help).
+--record file is complete and valid however listening ends: WAV, or FLAC, Ogg Vorbis or AIFF
+when its name ends in .flac, .ogg, .aiff or .aif. --method and --clock-ppm work as for analyse;
+with the tracker the rows are its readings, one per block (see analyse --help).
 )";
 
 constexpr const char* kPlotHelp =
     R"(--plot draws the run when listening ends, also after the input failed (the plot then says
 why); like --record, the file is complete or not there.
 )";
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
-// The raw input as 16-bit mono 22050 Hz WAV, renamed into place when listening ends.
-class Recording {
-public:
-    explicit Recording(const std::string& path) : File(path) {
-        SF_INFO info{};
-        info.samplerate = kSampleRate;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        Wav.reset(sf_open_fd(File.Descriptor(), SFM_WRITE, &info, SF_FALSE));
-        if (!Wav) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + path + "': " + sf_strerror(nullptr));
-        }
-    }
-
-    void Append(std::span<const std::int16_t> samples) {
-        const auto wanted = static_cast<sf_count_t>(samples.size());
-        if (sf_write_short(Wav.get(), samples.data(), wanted) != wanted) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + File.Path() + "': " + sf_strerror(Wav.get()));
-        }
-    }
-
-    void Finish() {
-        if (sf_close(Wav.release()) != 0) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write '" + File.Path() + "': finishing the WAV header failed");
-        }
-        File.Commit();
-    }
-
-    const std::string& Path() const { return File.Path(); }
-
-private:
-    AtomicOutputFile File;
-    std::unique_ptr<SNDFILE, SndfileCloser> Wav;
-};
 
 class Listen final : public CliCommand {
 public:
@@ -82,7 +39,9 @@ public:
                    "Stop after this many seconds (> 0); without it, run until Ctrl-C", Seconds,
                    kSeconds)
             ->default_str("");
-        Options->Text("--record", "OUT.wav", "Also save the raw input as 16-bit mono 22050 Hz WAV",
+        Options->Text("--record", "OUT.wav",
+                      "Also save the raw input, 16-bit mono 22050 Hz, as WAV (or as the name's "
+                      "extension asks)",
                       RecordPath);
         DeclareMeasureOptions(*Options, Measure, features,
                               {"block: the window's analysis of each block; tracker: the speed "
@@ -114,14 +73,24 @@ int Listen::Read(std::ostream& out, bool colour) {
     const std::int32_t ppr = Measure.Analysis.Signal.ImpulsesPerRevolution;
 
     // Claimed first, so an unwritable path fails before the device is opened.
-    std::optional<Recording> recording;
+    std::optional<SoundFileWriter> recording;
     if (!RecordPath.empty()) {
-        recording.emplace(RecordPath);
+        if (!SoundFileTypeOf(RecordPath)) {
+            throw CliError(kExitUsage, "--record: " + UnwritableTypeMessage(RecordPath));
+        }
+        recording.emplace(RecordPath, kSampleRate, 1, SoundFileWriter::Commit::AtEnd);
     }
     // --seconds counts whole blocks, rounded up.
     const std::int64_t blockLimit =
         Seconds > 0.0 ? static_cast<std::int64_t>(std::ceil(Seconds * kSampleRate / kBlockSamples))
                       : -1;
+    // The window's capture: blocks of 8192 at 22050 Hz, four queued.
+    LiveSourceSettings input;
+    input.SampleRate = kSampleRate;
+    input.ChunkFrames = kBlockSamples;
+    if (blockLimit > 0) {
+        input.FrameLimit = blockLimit * kBlockSamples;
+    }
     std::optional<RunPlot> plot;
     if (!Measure.PlotPath.empty()) {
         plot.emplace(Measure.PlotPath, blockLimit > 0 ? static_cast<std::size_t>(blockLimit)
@@ -131,7 +100,7 @@ int Listen::Read(std::ostream& out, bool colour) {
     // A reader of the rows that went away (`| head`) ends listening like Ctrl-C; the recording
     // is still finished, and the lost output reported at the end.
     const auto outputLost = [&out] { return !out; };
-    LiveSource source(blockLimit, outputLost, [&recording](std::span<const std::int16_t> samples) {
+    LiveSource source(input, outputLost, [&recording](std::span<const std::int16_t> samples) {
         if (recording) {
             recording->Append(samples);
         }
@@ -139,7 +108,7 @@ int Listen::Read(std::ostream& out, bool colour) {
     const double seconds =
         blockLimit > 0 ? blockLimit * kBlockSamples / double(kSampleRate) : 86400.0;
     ReadingWriter writer(Measure.Format, out, LimitsOf(Measure.Analysis, seconds), colour);
-    ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out, /*live=*/true,
+    ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out, RowPace::Live,
                               [&plot](const Reading& reading) {
                                   if (plot) {
                                       plot->Add(reading);

@@ -10,7 +10,7 @@
 
 #include "measure/Reading.h"
 #include "platform/plot/RpmPlot.h"
-#include "tools/cli/OutputFile.h"
+#include "recording/OutputFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,14 +46,15 @@ void UsePlotRenderer(PlotRenderer render);
 // end, complete or not at all.
 class RunPlot {
 public:
-    // Throws CliError(kExitOutputUnwritable) when `path` cannot be written, and as
+    // Throws RecordingError(OutputUnwritable) when `path` cannot be written, and as
     // LoadPlotModule(). Room for `expectedReadings` points is reserved.
     RunPlot(const std::string& path, std::size_t expectedReadings);
 
     void Add(const Reading& reading);
     // Draws the run over `seconds` of input, titled `title`, with `note` (empty, or how the run
     // ended when it failed) under it, and puts the file in place. Throws
-    // CliError(kExitOutputUnwritable) when it cannot be drawn or written.
+    // CliError(kExitOutputUnwritable) when it cannot be drawn, RecordingError(OutputUnwritable)
+    // when it cannot be written.
     void Write(const std::string& title, const std::string& note, double seconds);
 
 private:

@@ -2,7 +2,7 @@
 // the figures that name a damaged header or a cut-off file, and nothing from bytes it was not
 // given.
 
-#include "tools/cli/WavHeader.h"
+#include "recording/WavHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ struct ProbeCase {
 };
 
 WavHeader Header(bool riff, std::int64_t riffBytes, bool found, std::int64_t channels,
-                 std::int64_t rate, std::int64_t frames) {
+                 std::int64_t rate, std::int64_t frames, bool streamingSize = false) {
     WavHeader header;
     header.Riff = riff;
     header.RiffBytes = riffBytes;
@@ -76,24 +76,39 @@ WavHeader Header(bool riff, std::int64_t riffBytes, bool found, std::int64_t cha
     header.Channels = channels;
     header.SampleRate = rate;
     header.DataFrames = frames;
+    header.StreamingSize = streamingSize;
+    return header;
+}
+
+// The same, with the data chunk's header reached.
+WavHeader Reached(WavHeader header) {
+    header.DataReached = true;
     return header;
 }
 
 std::vector<ProbeCase> Cases() {
     std::vector<ProbeCase> cases;
-    cases.push_back(
-        {"MonoFile", Canonical(1, 22050, 44100), Header(true, 44144, true, 1, 22050, 22050)});
+    cases.push_back({"MonoFile", Canonical(1, 22050, 44100),
+                     Reached(Header(true, 44144, true, 1, 22050, 22050))});
     cases.push_back({"StereoFramesCountBothChannels", Canonical(2, 44100, 40000),
-                     Header(true, 40044, true, 2, 44100, 10000)});
+                     Reached(Header(true, 40044, true, 2, 44100, 10000))});
     cases.push_back({"ImpossibleFiguresAreReportedAsDeclared", Canonical(0, 4000000000u, 100),
-                     Header(true, 144, true, 0, 4000000000, -1)});
-    cases.push_back(
-        {"DataSizeZeroIsUnknown", Canonical(1, 22050, 0), Header(true, 44, true, 1, 22050, -1)});
+                     Reached(Header(true, 144, true, 0, 4000000000, -1))});
+    cases.push_back({"DataSizeZeroIsUnknown", Canonical(1, 22050, 0),
+                     Reached(Header(true, 44, true, 1, 22050, -1))});
     {
         Bytes bytes = Canonical(1, 22050, 0);
         bytes[40] = bytes[41] = bytes[42] = bytes[43] = 0xFF;
-        cases.push_back({"DataSizeAllOnesIsUnknown", bytes, Header(true, 44, true, 1, 22050, -1)});
+        cases.push_back(
+            {"DataSizeAllOnesIsUnknown", bytes, Reached(Header(true, 44, true, 1, 22050, -1))});
     }
+    // The headers arecord and sox write to a pipe (their bytes as captured).
+    cases.push_back({"ArecordOnAPipe", Canonical(1, 44100, 0x80000000u),
+                     Reached(Header(true, 0x80000000ll + 44, true, 1, 44100, 0x40000000, true))});
+    cases.push_back({"SoxOnAPipe", Canonical(1, 22050, 0x7FFFF000u),
+                     Reached(Header(true, 0x7FFFF000ll + 44, true, 1, 22050, 0x3FFFF800, true))});
+    cases.push_back({"JustBelowTheStreamingSizeIsAPromise", Canonical(1, 22050, 0x7FFFEFFEu),
+                     Reached(Header(true, 0x7FFFEFFEll + 44, true, 1, 22050, 0x3FFFF7FF))});
     cases.push_back({"NotRiff", Bytes{'f', 'L', 'a', 'C', 0, 0, 0, 34, 1, 2, 3, 4, 5},
                      Header(false, 0, false, 0, 0, -1)});
     cases.push_back({"RiffButNotWave", Riff(12, "AVI "), Header(false, 0, false, 0, 0, -1)});
@@ -104,7 +119,8 @@ std::vector<ProbeCase> Cases() {
         Chunk(bytes, "LIST", 5, Bytes{1, 2, 3, 4, 5, 0}); // odd: one pad byte follows
         Chunk(bytes, "fmt ", 16, Fmt(1, 8000));
         Chunk(bytes, "data", 800);
-        cases.push_back({"OddChunkIsPaddedToEven", bytes, Header(true, 1000, true, 1, 8000, 400)});
+        cases.push_back(
+            {"OddChunkIsPaddedToEven", bytes, Reached(Header(true, 1000, true, 1, 8000, 400))});
     }
     {
         Bytes bytes = Riff(1000);
@@ -114,8 +130,8 @@ std::vector<ProbeCase> Cases() {
             return body;
         }());
         Chunk(bytes, "data", 960);
-        cases.push_back(
-            {"LongerFmtChunkIsSkippedWhole", bytes, Header(true, 1000, true, 1, 48000, 480)});
+        cases.push_back({"LongerFmtChunkIsSkippedWhole", bytes,
+                         Reached(Header(true, 1000, true, 1, 48000, 480))});
     }
     {
         Bytes bytes = Riff(100);
@@ -127,7 +143,8 @@ std::vector<ProbeCase> Cases() {
         Bytes bytes = Riff(100);
         Chunk(bytes, "data", 50);
         Chunk(bytes, "fmt ", 16, Fmt(1, 22050));
-        cases.push_back({"DataBeforeFmtEndsTheProbe", bytes, Header(true, 100, false, 0, 0, -1)});
+        cases.push_back(
+            {"DataBeforeFmtEndsTheProbe", bytes, Reached(Header(true, 100, false, 0, 0, -1))});
     }
     {
         Bytes bytes = Canonical(1, 22050, 1000);
@@ -149,8 +166,8 @@ std::vector<ProbeCase> Cases() {
     {
         Bytes bytes = Canonical(1, 22050, 1000);
         bytes[32] = bytes[33] = 0; // block align 0
-        cases.push_back(
-            {"ZeroBlockAlignLeavesFramesUnknown", bytes, Header(true, 1044, true, 1, 22050, -1)});
+        cases.push_back({"ZeroBlockAlignLeavesFramesUnknown", bytes,
+                         Reached(Header(true, 1044, true, 1, 22050, -1))});
     }
     {
         Bytes bytes = Riff(100000);
@@ -178,6 +195,8 @@ TEST_P(WavHeaderProbe, ReadsWhatTheHeaderDeclares) {
     EXPECT_EQ(header.Channels, c.Expected.Channels);
     EXPECT_EQ(header.SampleRate, c.Expected.SampleRate);
     EXPECT_EQ(header.DataFrames, c.Expected.DataFrames);
+    EXPECT_EQ(header.StreamingSize, c.Expected.StreamingSize);
+    EXPECT_EQ(header.DataReached, c.Expected.DataReached);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, WavHeaderProbe, ::testing::ValuesIn(Cases()),

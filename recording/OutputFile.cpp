@@ -1,6 +1,6 @@
-#include "tools/cli/OutputFile.h"
+#include "recording/OutputFile.h"
 
-#include "tools/cli/ExitCodes.h"
+#include "recording/RecordingError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,16 +29,18 @@ std::string NameOf(const std::string& path) {
 
 AtomicOutputFile::AtomicOutputFile(std::string path) : TargetPath(std::move(path)) {
     if (TargetPath.empty()) {
-        throw CliError(kExitOutputUnwritable, "cannot write output: the file name is empty");
+        throw RecordingError(RecordingErrorKind::OutputUnwritable,
+                             "cannot write output: the file name is empty");
     }
     struct stat status {};
     if (stat(TargetPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        throw CliError(kExitOutputUnwritable,
-                       "cannot write '" + TargetPath + "': it is a directory");
+        throw RecordingError(RecordingErrorKind::OutputUnwritable,
+                             "cannot write '" + TargetPath + "': it is a directory");
     }
     if (TargetPath.back() == '/') {
-        throw CliError(kExitOutputUnwritable,
-                       "cannot write '" + TargetPath + "': the name ends in a folder separator");
+        throw RecordingError(RecordingErrorKind::OutputUnwritable,
+                             "cannot write '" + TargetPath +
+                                 "': the name ends in a folder separator");
     }
     std::string pattern = FolderOf(TargetPath) + "/." + NameOf(TargetPath) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -46,8 +48,8 @@ AtomicOutputFile::AtomicOutputFile(std::string path) : TargetPath(std::move(path
     Fd = mkstemp(buffer.data());
     if (Fd < 0) {
         const int error = errno;
-        throw CliError(kExitOutputUnwritable,
-                       "cannot write '" + TargetPath + "': " + std::strerror(error));
+        throw RecordingError(RecordingErrorKind::OutputUnwritable,
+                             "cannot write '" + TargetPath + "': " + std::strerror(error));
     }
     TempPath = buffer.data();
     // mkstemp makes the file private; the finished file gets the usual permissions.
@@ -80,8 +82,8 @@ void AtomicOutputFile::Discard() noexcept {
 void AtomicOutputFile::Fail(int error) {
     Discard();
     Committed = true; // nothing left to clean up
-    throw CliError(kExitOutputUnwritable,
-                   "cannot write '" + TargetPath + "': " + std::strerror(error));
+    throw RecordingError(RecordingErrorKind::OutputUnwritable,
+                         "cannot write '" + TargetPath + "': " + std::strerror(error));
 }
 
 void AtomicOutputFile::Write(std::span<const std::uint8_t> bytes) {

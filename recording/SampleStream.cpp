@@ -1,7 +1,6 @@
-#include "tools/cli/SampleStream.h"
+#include "recording/SampleStream.h"
 
-#include "measure/BlockAnalysis.h"
-#include "tools/cli/ExitCodes.h"
+#include "recording/RecordingError.h"
 
 #include <soxr.h>
 
@@ -15,6 +14,9 @@ namespace {
 // Samples read from the file per call when a channel must be picked out or resampled: large
 // enough to keep calls rare, small enough that the buffers stay small.
 constexpr std::int64_t kChunkSamples = 16384;
+// Frames read from a stream per call: a read waits until all of them came, so a live recorder's
+// samples come out at most this late (46 ms at 22050 Hz).
+constexpr std::int64_t kStreamPieceFrames = 1024;
 
 struct SoxrDeleter {
     void operator()(soxr* resampler) const { soxr_delete(resampler); }
@@ -36,7 +38,7 @@ struct SampleStream::Impl {
     SoundFile& File;
     std::int32_t Channels = 1;
     std::int32_t ChannelIndex = 0;
-    std::int64_t ChunkFrames = 1; // frames per read when splitting or resampling
+    std::int64_t ChunkFrames = 1; // frames per read: at most this many for a stream
     std::unique_ptr<soxr, SoxrDeleter> Resampler;
 
     // Interleaved frames straight from the file, when more than one channel must be split.
@@ -56,7 +58,8 @@ struct SampleStream::Impl {
 
     std::size_t ProduceDirect(std::int16_t* out, std::size_t wanted) {
         if (Channels == 1) {
-            return File.ReadShort(out, static_cast<std::int64_t>(wanted));
+            const auto frames = static_cast<std::int64_t>(wanted);
+            return File.ReadShort(out, File.Stream() ? std::min(frames, ChunkFrames) : frames);
         }
         const auto frames = std::min<std::int64_t>(static_cast<std::int64_t>(wanted), ChunkFrames);
         const std::size_t got = File.ReadShort(ShortFrames.data(), frames);
@@ -99,8 +102,8 @@ struct SampleStream::Impl {
                 Drained = made == 0;
             }
             if (error != nullptr) {
-                throw CliError(kExitInputUnreadable,
-                               "cannot resample " + File.Subject() + ": " + error);
+                throw RecordingError(RecordingErrorKind::Unreadable,
+                                     "cannot resample " + File.Subject() + ": " + error);
             }
             InPos += used;
             OutPos = 0;
@@ -115,15 +118,18 @@ struct SampleStream::Impl {
     }
 };
 
-SampleStream::SampleStream(SoundFile& file, std::int32_t channelIndex, bool resample)
+SampleStream::SampleStream(SoundFile& file, std::int32_t channelIndex, std::int32_t rate)
     : Self(std::make_unique<Impl>(file)) {
     Impl& s = *Self;
     const RecordingInfo& info = file.Info();
     s.Channels = info.Channels;
     s.ChannelIndex = channelIndex;
     s.ChunkFrames = std::max<std::int64_t>(1, kChunkSamples / info.Channels);
+    if (file.Stream()) {
+        s.ChunkFrames = std::min(s.ChunkFrames, kStreamPieceFrames);
+    }
     const auto buffered = static_cast<std::size_t>(s.ChunkFrames * info.Channels);
-    if (!resample || info.SampleRate == kSampleRate) {
+    if (rate == 0 || info.SampleRate == rate) {
         if (info.Channels > 1) {
             s.ShortFrames.resize(buffered);
         }
@@ -137,10 +143,11 @@ SampleStream::SampleStream(SoundFile& file, std::int32_t channelIndex, bool resa
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    s.Resampler.reset(soxr_create(info.SampleRate, kSampleRate, 1, &error, &io, &quality, nullptr));
+    s.Resampler.reset(soxr_create(info.SampleRate, rate, 1, &error, &io, &quality, nullptr));
     if (!s.Resampler || error != nullptr) {
-        throw CliError(kExitInternal, "cannot resample from " + std::to_string(info.SampleRate) +
-                                          " Hz: " + (error ? error : "unknown error"));
+        throw RecordingError(RecordingErrorKind::Internal,
+                             "cannot resample from " + std::to_string(info.SampleRate) +
+                                 " Hz: " + (error ? error : "unknown error"));
     }
 }
 

@@ -1,11 +1,10 @@
-#include "tools/cli/ReadingsLoop.h"
+#include "report/ReadingsLoop.h"
 
-#include "tools/cli/ExitCodes.h"
+#include "recording/RecordingError.h"
 
 #include <algorithm>
-#include <stdexcept>
 
-std::size_t ExpectedReadings(const BlockSource& source) {
+std::size_t ExpectedReadings(const SampleSource& source) {
     // An input that under-reports its length only costs a rare regrowth.
     const std::int32_t rate = std::max(source.SampleRate(), 1);
     const std::int64_t expected = source.ExpectedSamples();
@@ -14,16 +13,12 @@ std::size_t ExpectedReadings(const BlockSource& source) {
                      : std::min(expected * kSampleRate / rate / kBlockSamples + 1, kDayOfReadings));
 }
 
-ReadingsRun ReadAll(BlockSource& source, AnalysisSettings settings, ReadingWriter& writer,
-                    std::ostream& out, bool live,
+ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWriter& writer,
+                    std::ostream& out, RowPace pace,
                     const std::function<void(const Reading&)>& onReading) {
+    const bool live = pace == RowPace::Live;
     settings.Signal.SampleRate = source.SampleRate();
-    std::optional<Analysis> analysis;
-    try {
-        analysis.emplace(settings);
-    } catch (const std::invalid_argument& error) {
-        throw CliError(kExitUsage, error.what());
-    }
+    Analysis analysis(settings);
 
     const std::int32_t rate = source.SampleRate();
     ReadingTally tally(ExpectedReadings(source));
@@ -37,11 +32,12 @@ ReadingsRun ReadAll(BlockSource& source, AnalysisSettings settings, ReadingWrite
             writer.WriteHeader();
         }
         writer.WriteRow(reading);
-        if (live) {
+        if (pace != RowPace::Recorded) {
             out.flush();
-        } else if (!out) {
-            throw CliError(kExitOutputUnwritable,
-                           "cannot write the readings to the standard output");
+        }
+        if (!live && !out) {
+            throw RecordingError(RecordingErrorKind::OutputUnwritable,
+                                 "cannot write the readings to the standard output");
         }
         tally.Add(reading);
         if (onReading) {
@@ -49,16 +45,14 @@ ReadingsRun ReadAll(BlockSource& source, AnalysisSettings settings, ReadingWrite
         }
     };
 
+    // The block method gathers whole blocks and leaves the rest at the end; the tracker may
+    // complete a reading in it at rates other than 22050 Hz.
     std::int64_t samples = 0;
-    while (const SampleBlock* block = source.NextBlock()) {
-        samples += kBlockSamples;
-        analysis->FeedAll(*block, take);
+    for (std::span<const std::int16_t> chunk = source.Next(); !chunk.empty();
+         chunk = source.Next()) {
+        samples += static_cast<std::int64_t>(chunk.size());
+        analysis.FeedAll(chunk, take);
     }
-    const std::span<const std::int16_t> tail = source.Tail();
-    samples += static_cast<std::int64_t>(tail.size());
-    // The block method needs whole blocks; the tracker may complete a reading in the tail at
-    // rates other than 22050 Hz.
-    analysis->FeedAll(tail, take);
 
     ReadingsRun run;
     RunSummary& summary = run.Summary;
@@ -66,7 +60,7 @@ ReadingsRun ReadAll(BlockSource& source, AnalysisSettings settings, ReadingWrite
     summary.ClockPpm = settings.Signal.ClockPpm;
     summary.Tracker = settings.Method == AnalysisMethod::Tracker;
     summary.SampleRate = rate;
-    summary.SkippedSamples = analysis->SamplesWithoutReading();
+    summary.SkippedSamples = analysis.SamplesWithoutReading();
     summary = tally.Summary(summary);
     run.Seconds = static_cast<double>(samples) / rate;
     return run;

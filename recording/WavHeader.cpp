@@ -1,4 +1,4 @@
-#include "tools/cli/WavHeader.h"
+#include "recording/WavHeader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +8,8 @@ namespace {
 // A data chunk size of these means "unknown" (a recorder that could not go back and fill it in),
 // not a promise of so many bytes.
 constexpr std::uint32_t kUnknownSizes[] = {0u, 0xFFFFFFFFu};
+// What arecord and sox declare for a WAV they write to a pipe: large, and the same every time.
+constexpr std::uint32_t kStreamingSizes[] = {0x80000000u, 0x7FFFF000u};
 
 // Bounded, so a file of countless empty chunks cannot keep us here.
 constexpr int kMostChunks = 4096;
@@ -53,10 +55,14 @@ WavHeader ProbeWavHeader(std::span<const std::uint8_t> bytes) {
             header.SampleRate = LittleEndian32(fmt + 4);
             blockAlign = LittleEndian16(fmt + 12);
         } else if (Is(chunk, "data")) {
+            header.DataReached = true;
             const bool known = std::find(std::begin(kUnknownSizes), std::end(kUnknownSizes),
                                          size) == std::end(kUnknownSizes);
             if (header.Found && known && blockAlign > 0) {
                 header.DataFrames = size / blockAlign;
+                header.StreamingSize =
+                    std::find(std::begin(kStreamingSizes), std::end(kStreamingSizes), size) !=
+                    std::end(kStreamingSizes);
             }
             break;
         }

@@ -14,7 +14,7 @@
 
 class AtomicOutputFile {
 public:
-    // Creates the temporary next to `path`. Throws CliError(kExitOutputUnwritable) naming the
+    // Creates the temporary next to `path`. Throws RecordingError(OutputUnwritable) naming the
     // path when the folder does not exist or cannot be written, or `path` is a directory.
     explicit AtomicOutputFile(std::string path);
     ~AtomicOutputFile();
@@ -30,11 +30,11 @@ public:
 
     const std::string& Path() const { return TargetPath; }
 
-    // Appends bytes. Throws CliError(kExitOutputUnwritable) on a write error (disk full...).
+    // Appends bytes. Throws RecordingError(OutputUnwritable) on a write error (disk full...).
     void Write(std::span<const std::uint8_t> bytes);
 
     // Flushes the content to disk and renames it over the target. Throws
-    // CliError(kExitOutputUnwritable) on failure, in which case the temporary is removed.
+    // RecordingError(OutputUnwritable) on failure, in which case the temporary is removed.
     void Commit();
 
 private:

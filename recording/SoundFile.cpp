@@ -1,14 +1,14 @@
-#include "tools/cli/SoundFile.h"
+#include "recording/SoundFile.h"
 
-#include "tools/cli/ExitCodes.h"
-#include "tools/cli/Interrupt.h"
-#include "tools/cli/WavHeader.h"
-
-#include <sndfile.h>
+#include "recording/RecordingError.h"
+#include "recording/SndfileHandle.h"
+#include "recording/StopRequest.h"
+#include "recording/WavHeader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <span>
 #include <sys/mman.h>
@@ -22,27 +22,27 @@ namespace {
 // (and, for a short stream, past the data chunk looking for more). A header that needs more
 // than this is not read from a pipe.
 constexpr sf_count_t kStreamHeadBytes = sf_count_t{1} << 20;
-// Read from a stream before probing the header: enough for any ordinary WAV header.
+// Read from a stream at most before probing the header: enough for any ordinary WAV header. A
+// WAV's probe ends sooner, at its data chunk, so that a recorder's first samples are not held
+// back until this much came (1.5 s at 22050 Hz).
 constexpr sf_count_t kProbeBytes = 64 * 1024;
-// How long a wait for a stream's next bytes goes without looking for a stop request.
-constexpr int kStopPollMs = 100;
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
+// Taken from a stream at a time, whatever libsndfile asks for: a pipe holds this much, and
+// small requests then cost no system call each.
+constexpr std::size_t kStreamReadBytes = 64 * 1024;
 
 // Names what is wrong with a declared rate or channel count that no recording can have.
 void CheckDeclaredFormat(const std::string& subject, std::int64_t channels, std::int64_t rate) {
     if (channels <= 0) {
-        throw CliError(kExitNotAudio, subject + " is damaged: its header declares " +
-                                          std::to_string(channels) + " channels");
+        throw RecordingError(RecordingErrorKind::NotAudio,
+                             subject + " is damaged: its header declares " +
+                                 std::to_string(channels) + " channels");
     }
     if (rate < kMinFileRate || rate > kMaxFileRate) {
-        throw CliError(kExitNotAudio,
-                       subject + " is damaged or not a sound recording: its header declares " +
-                           std::to_string(rate) + " Hz; recordings from " +
-                           std::to_string(kMinFileRate) + " to " + std::to_string(kMaxFileRate) +
-                           " Hz can be analysed");
+        throw RecordingError(
+            RecordingErrorKind::NotAudio,
+            subject + " is damaged or not a sound recording: its header declares " +
+                std::to_string(rate) + " Hz; recordings from " + std::to_string(kMinFileRate) +
+                " to " + std::to_string(kMaxFileRate) + " Hz can be analysed");
     }
 }
 
@@ -133,36 +133,88 @@ struct StreamReader {
     sf_count_t Position = 0;        // libsndfile's position
     bool Ended = false;             // the stream has ended
     int Error = 0;                  // errno of a failed read, 0 if none
+    // Read from the stream but not yet taken: [Next, End) of Read.
+    std::vector<std::uint8_t> Read = std::vector<std::uint8_t>(kStreamReadBytes);
+    std::size_t Next = 0;
+    std::size_t End = 0;
+    std::function<void()> BeforeWaiting;
 
-    // Reads into `into` until `count` bytes came or the stream ended. A writer may keep the pipe
-    // open and send nothing for as long as it likes, so the wait looks at the stop request every
-    // kStopPollMs; a stop ends the stream with EINTR.
-    sf_count_t Take(std::uint8_t* into, sf_count_t count) {
-        sf_count_t done = 0;
-        while (done < count && !Ended) {
-            pollfd ready{Fd, POLLIN, 0};
-            const int polled = poll(&ready, 1, kStopPollMs);
+    // Waits for the stream's next bytes, or a stop request, which ends the stream with EINTR.
+    // A writer may keep the pipe open and send nothing for as long as it likes.
+    void Refill() {
+        while (!Ended) {
+            pollfd ready[2] = {{Fd, POLLIN, 0}, {StopRequestDescriptor(), POLLIN, 0}};
+            int polled = poll(ready, 2, 0);
+            if (polled == 0) {
+                if (BeforeWaiting) {
+                    BeforeWaiting();
+                }
+                polled = poll(ready, 2, -1);
+            }
             if (StopRequested()) {
                 Error = EINTR;
                 Ended = true;
-                break;
+                return;
             }
-            if (polled == 0 || (polled < 0 && errno == EINTR)) {
-                continue;
+            if (polled <= 0) {
+                continue; // a signal; the stop request is looked at above
             }
-            const ssize_t got = read(Fd, into + done, static_cast<std::size_t>(count - done));
-            if (got < 0 && errno == EINTR) {
+            const ssize_t got = read(Fd, Read.data(), Read.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
             if (got <= 0) {
                 Error = got < 0 ? errno : 0;
                 Ended = true;
-                break;
+                return;
             }
-            done += got;
+            Next = 0;
+            End = static_cast<std::size_t>(got);
+            return;
+        }
+    }
+
+    // Reads into `into` until `count` bytes came or the stream ended.
+    sf_count_t Take(std::uint8_t* into, sf_count_t count) {
+        sf_count_t done = 0;
+        while (done < count) {
+            if (Next == End) {
+                Refill();
+                if (Next == End) {
+                    break;
+                }
+            }
+            const std::size_t piece = std::min(End - Next, static_cast<std::size_t>(count - done));
+            std::memcpy(into + done, Read.data() + Next, piece);
+            Next += piece;
+            done += static_cast<sf_count_t>(piece);
         }
         Taken += done;
         return done;
+    }
+
+    // Keeps at least one more byte, and every byte that came with it, up to `limit` in all;
+    // fewer if the stream ends.
+    void KeepWhatCame(sf_count_t limit) {
+        if (Next == End) {
+            Refill();
+        }
+        Keep(std::min(limit, static_cast<sf_count_t>(Head.size() + (End - Next))));
+    }
+
+    // Keeps the stream's bytes up to `end` as far as they have come, without waiting for more.
+    void KeepWhatHasCome(sf_count_t end) {
+        for (;;) {
+            Keep(std::min(end, static_cast<sf_count_t>(Head.size() + (End - Next))));
+            if (static_cast<sf_count_t>(Head.size()) >= end || Ended) {
+                return;
+            }
+            pollfd ready{Fd, POLLIN, 0};
+            if (poll(&ready, 1, 0) <= 0) {
+                return;
+            }
+            Refill(); // something came: no wait
+        }
     }
 
     // Keeps the stream's bytes up to `end` (at most kStreamHeadBytes), or fewer if it ends.
@@ -198,11 +250,16 @@ sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
     if (target == reader.Position) {
         return target;
     }
-    // Anywhere within the kept start; nowhere once bytes have passed straight through.
+    // Anywhere within the kept start; nowhere once bytes have passed straight through. Not past
+    // what has come either: libsndfile looks past a WAV's data for more chunks, and a recorder's
+    // samples would otherwise be held back until all of them came (then it stops looking).
     if (!reader.AllKept() || target > kStreamHeadBytes) {
         return -1;
     }
-    reader.Keep(target);
+    reader.KeepWhatHasCome(target);
+    if (target > static_cast<sf_count_t>(reader.Head.size())) {
+        return -1;
+    }
     reader.Position = target;
     return target;
 }
@@ -266,14 +323,15 @@ struct SoundFile::Impl {
     RecordingInfo Info;
     std::int64_t Declared = -1;
     std::int64_t FramesRead = 0;
-    std::unique_ptr<SNDFILE, SndfileCloser> Sound;
+    bool IsStream = false;
+    SndfileHandle Sound;
 
     [[noreturn]] void ReadFailed() const {
         std::string why = sf_strerror(Sound.get());
         if (Stream.Error != 0) {
             why = std::strerror(Stream.Error);
         }
-        throw CliError(kExitInputUnreadable, "cannot read " + Subject + ": " + why);
+        throw RecordingError(RecordingErrorKind::Unreadable, "cannot read " + Subject + ": " + why);
     }
 
     template <typename Sample>
@@ -291,6 +349,7 @@ struct SoundFile::Impl {
 SoundFile::SoundFile(InputFile& input) : Self(std::make_unique<Impl>()) {
     Impl& s = *Self;
     s.Subject = input.Subject();
+    s.IsStream = input.Stream();
     const int fd = input.Descriptor();
 
     // The header's own figures, from the bytes libsndfile is about to read.
@@ -298,19 +357,28 @@ SoundFile::SoundFile(InputFile& input) : Self(std::make_unique<Impl>()) {
     std::int64_t knownBytes = -1; // the whole input's length, when known
     if (input.Stream()) {
         s.Stream.Fd = fd;
-        s.Stream.Keep(kProbeBytes);
+        // Bytes as they come, until the probe has what it looks for (a WAV's data chunk), sees
+        // no WAV, or has read as much as a header can sensibly take.
+        for (;;) {
+            s.Stream.KeepWhatCame(kProbeBytes);
+            const auto kept = static_cast<sf_count_t>(s.Stream.Head.size());
+            header = ProbeWavHeader(s.Stream.Head);
+            const bool noWav = kept >= 12 && !header.Riff;
+            if (s.Stream.Ended || kept >= kProbeBytes || noWav || header.DataReached) {
+                break;
+            }
+        }
         if (StopRequested()) {
-            throw CliError(kExitInterrupted, "interrupted");
+            throw RecordingError(RecordingErrorKind::Interrupted, "interrupted");
         }
         if (s.Stream.Error != 0) {
-            throw CliError(kExitInputUnreadable,
-                           "cannot read " + s.Subject + ": " + std::strerror(s.Stream.Error));
+            throw RecordingError(RecordingErrorKind::Unreadable,
+                                 "cannot read " + s.Subject + ": " + std::strerror(s.Stream.Error));
         }
         if (s.Stream.Head.empty()) {
-            throw CliError(kExitNotAudio,
-                           s.Subject + " is empty (0 bytes), not an audio recording");
+            throw RecordingError(RecordingErrorKind::NotAudio,
+                                 s.Subject + " is empty (0 bytes), not an audio recording");
         }
-        header = ProbeWavHeader(s.Stream.Head);
         if (s.Stream.Ended) {
             knownBytes = static_cast<std::int64_t>(s.Stream.Head.size());
         }
@@ -333,8 +401,8 @@ SoundFile::SoundFile(InputFile& input) : Self(std::make_unique<Impl>()) {
     if (!s.Sound) {
         const int error = sf_error(nullptr);
         if (error == SF_ERR_SYSTEM || s.Stream.Error != 0) {
-            throw CliError(
-                kExitInputUnreadable,
+            throw RecordingError(
+                RecordingErrorKind::Unreadable,
                 "cannot read " + s.Subject + ": " +
                     (s.Stream.Error != 0 ? std::strerror(s.Stream.Error) : sf_strerror(nullptr)));
         }
@@ -344,20 +412,24 @@ SoundFile::SoundFile(InputFile& input) : Self(std::make_unique<Impl>()) {
             message += "; the file is truncated: it holds " + std::to_string(knownBytes) +
                        " of the " + std::to_string(header.RiffBytes) + " bytes its header promises";
         }
-        throw CliError(kExitNotAudio, message);
+        throw RecordingError(RecordingErrorKind::NotAudio, message);
     }
     CheckDeclaredFormat(s.Subject, info.channels, info.samplerate);
     s.Info.SampleRate = info.samplerate;
     s.Info.Channels = info.channels;
     s.Info.Frames = info.frames == SF_COUNT_MAX ? -1 : info.frames;
     // From a stream libsndfile counts what the header declares, and a recorder writing to a pipe
-    // declares a WAV's length unknown: it is, and no promise that the end could fall short of.
-    if (input.Stream() && header.Found && header.DataFrames < 0) {
+    // declares a WAV's length unknown, or a placeholder as large as a WAV can be: it is unknown,
+    // and no promise that the end could fall short of.
+    const bool lengthUnknown = header.DataFrames < 0 || header.StreamingSize;
+    if (input.Stream() && header.Found && lengthUnknown) {
         s.Info.Frames = -1;
     }
     s.Info.Format = FormatName(info.format);
     // libsndfile counts only the frames present; the header's own figure tells a cut-off file.
-    s.Declared = std::max(s.Info.Frames, header.DataFrames);
+    s.Declared = input.Stream() && header.StreamingSize
+                     ? s.Info.Frames
+                     : std::max(s.Info.Frames, header.DataFrames);
     // Float and wide files are clipped to the 16-bit range rather than wrapped around.
     sf_command(s.Sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -378,6 +450,14 @@ std::int64_t SoundFile::DeclaredFrames() const {
 
 std::int64_t SoundFile::FramesRead() const {
     return Self->FramesRead;
+}
+
+bool SoundFile::Stream() const {
+    return Self->IsStream;
+}
+
+void SoundFile::BeforeWaiting(std::function<void()> hook) {
+    Self->Stream.BeforeWaiting = std::move(hook);
 }
 
 std::size_t SoundFile::ReadShort(std::int16_t* out, std::int64_t frames) {

@@ -1,6 +1,6 @@
-#include "tools/cli/InputFile.h"
+#include "recording/InputFile.h"
 
-#include "tools/cli/ExitCodes.h"
+#include "recording/RecordingError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +29,7 @@ InputFile::InputFile(const std::string& path) {
     Named = standardInput ? "the standard input" : "'" + path + "'";
     Short = standardInput ? "standard input" : FileNameOf(path);
     const auto unreadable = [this](const std::string& why) {
-        return CliError(kExitInputUnreadable, "cannot read " + Named + ": " + why);
+        return RecordingError(RecordingErrorKind::Unreadable, "cannot read " + Named + ": " + why);
     };
 
     if (standardInput) {
@@ -65,7 +65,8 @@ InputFile::InputFile(const std::string& path) {
     }
     if (regular && status.st_size == 0) {
         close(Fd);
-        throw CliError(kExitNotAudio, Named + " is empty (0 bytes), not an audio recording");
+        throw RecordingError(RecordingErrorKind::NotAudio,
+                             Named + " is empty (0 bytes), not an audio recording");
     }
     IsStream = !regular;
     if (!standardInput) {

@@ -15,8 +15,8 @@ public:
     // Opens `path`, or takes the standard input for "-". A name opens only a regular file, and
     // never in a way that could wait: a FIFO without a writer would hold open() for ever, and a
     // device or socket is no recording. The standard input may also be a pipe or a socket, but
-    // not a terminal. Throws CliError with kExitInputUnreadable (missing, directory, FIFO,
-    // device, terminal, unreadable) or kExitNotAudio (an empty file).
+    // not a terminal. Throws RecordingError: Unreadable (missing, directory, FIFO, device,
+    // terminal, unreadable) or NotAudio (an empty file).
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
