@@ -41,6 +41,12 @@ std::size_t MessageQueue::Pop(std::span<char, kMessageBytes> out) {
     std::copy(text, text + length, out.data());
     Head = (Head + 1) % Slots;
     --Count;
+    // Emptied, the ring starts again at its first slot: while the broker keeps up, the same few
+    // slots serve every reading, and the rest of the memory stays untouched (not resident) until
+    // the broker is away.
+    if (Count == 0) {
+        Head = 0;
+    }
     return length;
 }
 

@@ -20,7 +20,8 @@ public:
     // characters (tests/publish checks that it fits), so a new column or two still fit.
     static constexpr std::size_t kMessageBytes = 256;
 
-    // Room for `capacity` messages (> 0): capacity x kMessageBytes allocated here, once.
+    // Room for `capacity` messages (> 0): capacity x kMessageBytes allocated here, once; pages
+    // become resident only as the queue first grows that long.
     explicit MessageQueue(std::size_t capacity);
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;

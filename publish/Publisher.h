@@ -27,7 +27,8 @@
 #include <thread>
 
 // Readings the queue holds while the broker is away: 16384, 1 h 41 min of readings at one per
-// 8192 samples of 22050 Hz, in 16384 x 256 bytes = 4 MiB allocated when publishing starts.
+// 8192 samples of 22050 Hz, in 16384 x 256 bytes = 4 MiB reserved when publishing starts and
+// resident only as far as the queue has ever grown (a few slots while the broker keeps up).
 inline constexpr std::size_t kQueuedReadings = 16384;
 
 struct PublisherSettings {
