@@ -15,6 +15,9 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 find_package(CLI11 REQUIRED)
 
+# The MQTT client of listen --publish (publish/), and of the tests' subscriber.
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+
 if(VELMORANT_BUILD_GUI)
   # Widgets for the form library, Gui for the companion's plot, Test for the form library's test
   # machinery (key presses).

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang clang-format
   # libraries the programs link
   qt6-base-dev libgl-dev portaudio19-dev libasound2-dev libpulse-dev
-  libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev
+  libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libmosquitto-dev
   # Arial's metric twin, so the readout's digits have the size they were laid out for
   fonts-liberation2 fonts-dejavu-core
   # tests and benchmarks
@@ -17,8 +17,10 @@ packages=(
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins sox
   # the desktop default sound server, for the device names test
   pipewire pipewire-pulse wireplumber
+  # a broker, its clients and certificates for the publishing tests
+  mosquitto mosquitto-clients openssl
   # icons, manual pages and the Debian package, and the checks of what it installs
-  librsvg2-bin help2man dpkg-dev file man-db desktop-file-utils appstream
+  librsvg2-bin help2man dpkg-dev file man-db desktop-file-utils appstream lintian systemd
 )
 
 missing=()

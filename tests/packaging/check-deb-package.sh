@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks what a user gets from it: the files and their
-# places, the package's dependencies, and the installed desktop entry, icons, AppStream metadata,
-# manual pages and programs, all from a scratch root the package is unpacked into.
+# places, the package's dependencies, Debian's own checks (lintian: no error, no warning), and the
+# installed desktop entry, icons, AppStream metadata, manual pages, service and programs, all from
+# a scratch root the package is unpacked into.
 #
 # Usage: check-deb-package.sh CONF
 # CONF is written by packaging/CMakeLists.txt and sets BuildDir, WorkDir, Version, AppId, Prefix,
@@ -30,6 +31,8 @@ Need desktop-file-validate desktop-file-utils
 Need appstreamcli appstream
 Need man man-db
 Need file file
+Need lintian lintian
+Need systemd-analyze systemd
 
 rm -rf "$WorkDir"
 mkdir -p "$WorkDir"
@@ -67,6 +70,16 @@ for package in $ExpectedDepends; do
     grep -qE "(^|[,|] *)${package}( |,|$)" <<<"$depends" ||
         Fail "Depends does not name $package: $depends"
 done
+
+echo "== lintian"
+# Info notes are shown too; an error or a warning fails. Running as root earns a note of its own,
+# which says nothing about the package.
+set +e
+lintianOut=$(lintian --fail-on error,warning --display-info "$deb" 2>&1)
+lintianStatus=$?
+set -e
+grep -v 'running with root privileges is not recommended' <<<"$lintianOut" || true
+[ "$lintianStatus" -eq 0 ] || Fail "lintian reports errors or warnings (above)"
 
 echo "== contents"
 dpkg-deb --contents "$deb" >"$WorkDir/contents.txt"
@@ -106,7 +119,7 @@ if [ -x "$usr/bin/velmorant-cli" ]; then
         Fail "velmorant-cli --version failed: $out"
     fi
     # The plot comes from the private module the package carries, found from the program's place.
-    if [ -f "$usr/lib/velmorant/libvelmorant-cli-plot.so" ]; then
+    if [ -f "$usr/lib/velmorant/modules/libvelmorant-cli-plot.so" ]; then
         if ! out=$("$usr/bin/velmorant-cli" generate "$WorkDir/plot.wav" --rpm 3000 --seconds 1 2>&1 &&
             "$usr/bin/velmorant-cli" analyse "$WorkDir/plot.wav" --plot "$WorkDir/plot.png" 2>&1); then
             Fail "velmorant-cli analyse --plot failed from the package: $out"
@@ -158,6 +171,23 @@ if [ -f "$desktop" ]; then
         Fail "the AppStream metadata has no release $Version"
     grep -q "<launchable type=\"desktop-id\">$AppId.desktop</launchable>" "$metainfo" ||
         Fail "the AppStream metadata does not launch $AppId.desktop"
+fi
+
+unit=$usr/lib/systemd/system/velmorant-listen@.service
+if [ -f "$unit" ]; then
+    echo "== the listen service"
+    # Checked as systemd would load it for one machine, with the package's program and a
+    # configuration in place of /etc/velmorant/NAME.conf.
+    mkdir -p "$WorkDir/unit"
+    sed -e "s|/usr/bin/velmorant-cli|$usr/bin/velmorant-cli|" \
+        -e "s|/etc/velmorant/%i.conf|$WorkDir/unit/lathe.conf|" \
+        -e "s|^Documentation=.*||" "$unit" >"$WorkDir/unit/velmorant-listen@lathe.service"
+    cp "$usr/share/doc/velmorant/examples/velmorant-listen.conf" "$WorkDir/unit/lathe.conf"
+    out=$(systemd-analyze verify "$WorkDir/unit/velmorant-listen@lathe.service" 2>&1) ||
+        Fail "systemd-analyze rejects velmorant-listen@.service: $out"
+    [ -z "$out" ] || Fail "systemd-analyze reports on velmorant-listen@.service: $out"
+    grep -q '^ExecStart=/usr/bin/velmorant-cli listen --publish ' "$unit" ||
+        Fail "the service does not run velmorant-cli listen --publish"
 fi
 
 echo "== manual pages"

@@ -40,7 +40,8 @@ Exit codes:
   0    success
   1    unexpected internal failure
   2    bad command line: unknown command or option, missing argument, bad number or choice,
-       or an option this build of the program does not have (--plot without the GUI toolkit)
+       a bad --publish address, or an option this build of the program does not have
+       (--plot without the GUI toolkit)
   3    input file missing, unreadable, or not a regular file (a directory, FIFO, device),
        or analyse - with a terminal as the standard input
   4    input is not audio that can be decoded: an empty file, a damaged header (no
@@ -50,6 +51,15 @@ Exit codes:
   7    an output file cannot be written (nothing half-written is left behind)
   8    the sound input cannot be opened or failed while listening
   9    calibrate: the recording holds no steady reference of the given frequency
+  10   listen --publish: the broker refused the user name or password
+  11   listen --publish: the broker's host name is unknown
+  12   listen --publish: TLS with the broker failed (its certificate is not trusted or not
+       for that name, it does not speak TLS there, or --ca-file cannot be read)
+  13   listen --publish: the broker cannot be reached (nothing listens there, no answer
+       within 10 s) or refused the connection for another reason
+  14   listen --publish: readings were lost: dropped from the full queue while the broker
+       was away (it holds 16384, 1 h 41 min), or not taken by the broker within 5 s when
+       listening ended
   130  analyse or generate interrupted by Ctrl-C or SIGTERM (nothing half-written is
        left behind; for listen, Ctrl-C is the ordinary end and gives 0)
 )";

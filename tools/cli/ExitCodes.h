@@ -20,6 +20,11 @@ inline constexpr int kExitTooShort = 6;         // fewer samples than one 8192-s
 inline constexpr int kExitOutputUnwritable = 7; // an output file could not be written
 inline constexpr int kExitSoundInput = 8;       // the sound input cannot be used or failed
 inline constexpr int kExitNoReference = 9;      // calibrate: no steady reference in the recording
+inline constexpr int kExitBrokerRefused = 10;   // listen --publish: credentials refused
+inline constexpr int kExitBrokerUnknown = 11;   // listen --publish: the broker's host is unknown
+inline constexpr int kExitBrokerTls = 12;       // listen --publish: TLS with the broker failed
+inline constexpr int kExitNoBroker = 13;        // listen --publish: no connection to the broker
+inline constexpr int kExitReadingsLost = 14;    // listen --publish: readings did not reach it
 inline constexpr int kExitInterrupted = 130;    // stopped by SIGINT or SIGTERM
 
 // A failure the user can act on. The message is one line without the program's name and

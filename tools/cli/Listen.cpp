@@ -4,8 +4,10 @@
 #include "report/ReadingsLoop.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/ExitCodes.h"
+#include "tools/cli/ListenPublishing.h"
 #include "tools/cli/MeasureOptions.h"
 #include "tools/cli/Plot.h"
+#include "tools/cli/PublishOptions.h"
 
 #include <cmath>
 #include <limits>
@@ -23,6 +25,15 @@ coloured by verdict when the output is a terminal (unless NO_COLOR is set). Stop
 --record file is complete and valid however listening ends: WAV, or FLAC, Ogg Vorbis or AIFF
 when its name ends in .flac, .ogg, .aiff or .aif. --method and --clock-ppm work as for analyse;
 with the tracker the rows are its readings, one per block (see analyse --help).
+)";
+
+constexpr const char* kPublishHelp =
+    R"(--publish also sends each reading to an MQTT broker, as the JSON object of its jsonl row, on
+TOPIC (QoS 1, in order); TOPIC/status says online, and offline (retained) when listening ends
+or, as the broker's last will, when the program dies. While the broker is away the readings
+wait in memory (16384 of them, 1 h 41 min; when full, the oldest are dropped and counted) and
+go when it is back; stderr says when the connection is lost and when it is back. When
+listening ends the broker has 5 s to take what waits.
 )";
 
 constexpr const char* kPlotHelp =
@@ -48,27 +59,33 @@ public:
                                "tracker (see analyse --help)",
                                "The sound card's clock runs P ppm fast (negative: slow); readings "
                                "are corrected. Measure it with calibrate"});
-        command.footer(std::string(kHelp) + (features.Plot ? kPlotHelp : "") + kExitCodeHelp);
+        DeclarePublishOptions(*Options, Publish);
+        command.footer(std::string(kHelp) + kPublishHelp + (features.Plot ? kPlotHelp : "") +
+                       kExitCodeHelp);
     }
 
     int Run(const CliContext& context) override {
         Options->Apply();
         CheckMeasureOptions(Measure, context.Features);
-        return Read(context.Out, context.Colour);
+        return Read(context.Out, context.Err, context.Colour,
+                    PublisherSettingsOf(Publish, *Options));
     }
 
 private:
-    int Read(std::ostream& out, bool colour);
+    int Read(std::ostream& out, std::ostream& err, bool colour,
+             std::optional<PublisherSettings> publish);
 
     // More than 0; 0 (not given) listens until stopped.
     static constexpr SettingRange<double> kSeconds{0.0, std::numeric_limits<double>::max(), true};
     std::optional<OptionSet> Options;
     MeasureOptions Measure;
+    PublishOptions Publish;
     double Seconds = 0.0;
     std::string RecordPath; // empty: no recording
 };
 
-int Listen::Read(std::ostream& out, bool colour) {
+int Listen::Read(std::ostream& out, std::ostream& err, bool colour,
+                 std::optional<PublisherSettings> publish) {
     const bool tracker = Measure.Analysis.Method == AnalysisMethod::Tracker;
     const std::int32_t ppr = Measure.Analysis.Signal.ImpulsesPerRevolution;
 
@@ -97,6 +114,9 @@ int Listen::Read(std::ostream& out, bool colour) {
                                                       : static_cast<std::size_t>(kDayOfReadings));
     }
 
+    // Before the sound input opens, so that a broker that cannot be used ends listen at once.
+    ListenPublishing publishing(std::move(publish), VELMORANT_VERSION, err);
+
     // A reader of the rows that went away (`| head`) ends listening like Ctrl-C; the recording
     // is still finished, and the lost output reported at the end.
     const auto outputLost = [&out] { return !out; };
@@ -109,7 +129,8 @@ int Listen::Read(std::ostream& out, bool colour) {
         blockLimit > 0 ? blockLimit * kBlockSamples / double(kSampleRate) : 86400.0;
     ReadingWriter writer(Measure.Format, out, LimitsOf(Measure.Analysis, seconds), colour);
     ReadingsRun run = ReadAll(source, Measure.Analysis, writer, out, RowPace::Live,
-                              [&plot](const Reading& reading) {
+                              [&plot, &publishing](const Reading& reading) {
+                                  publishing.Add(reading);
                                   if (plot) {
                                       plot->Add(reading);
                                   }
@@ -140,6 +161,12 @@ int Listen::Read(std::ostream& out, bool colour) {
                                      : std::string(),
                     run.Seconds);
     }
+    // The readings the broker did not get are said in any case; the exit code is the first
+    // failure's.
+    const std::optional<CliError> lost = publishing.Finish();
+    if (lost && (source.Failure() || outputLost())) {
+        err << "velmorant-cli: " << lost->what() << '\n';
+    }
     if (source.Failure()) {
         throw *source.Failure();
     }
@@ -147,6 +174,9 @@ int Listen::Read(std::ostream& out, bool colour) {
         throw CliError(kExitOutputUnwritable,
                        "cannot write the readings to the standard output; listening stopped" +
                            std::string(recording ? " and the recording is complete" : ""));
+    }
+    if (lost) {
+        throw *lost;
     }
     return kExitOk;
 }
