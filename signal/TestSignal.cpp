@@ -116,14 +116,31 @@ void Check(const PulseTrainSettings& s) {
     if (!std::isfinite(s.SpikeHeight) || s.SpikeHeight < 0.0 || s.SpikeHeight > 65535.0) {
         Reject("spike height", "from 0 to 65535", s.SpikeHeight);
     }
+    const bool pulses = s.Shape == PulseShape::Square || s.Shape == PulseShape::Pulse;
+    if (s.MissEvery < 0 ||
+        (s.MissEvery > 0 && (!pulses || s.MissRun < 1 || s.MissRun >= s.MissEvery))) {
+        Reject("missed impulses",
+               "every 0 (none) or more, with a square or pulse shape, fewer in a row than that",
+               static_cast<double>(s.MissEvery));
+    }
+    if (s.ExtraEvery < 0 || (s.ExtraEvery > 0 && (!pulses || !std::isfinite(s.ExtraAt) ||
+                                                  s.ExtraAt < 0.05 || s.ExtraAt > 0.9))) {
+        Reject("extra impulses",
+               "every 0 (none) or more, with a square or pulse shape, at 0.05 to 0.9 of a period",
+               static_cast<double>(s.ExtraEvery));
+    }
 }
 
 bool HasSensorOrCardEffects(const PulseTrainSettings& s) {
     return s.BandLimited || s.AcCornerHz != 0.0 || s.HumFraction != 0.0 ||
            s.Polarity != PulsePolarity::Positive || s.Offset != 0.0 || s.GainDbPerSecond != 0.0 ||
            s.Uneven != 0.0 || s.RampToHz != 0.0 || s.ClockPpm != 0.0 || s.Shape == PulseShape::Vr ||
-           !s.RateProfile.empty() || s.SpikesPerSecond != 0.0;
+           !s.RateProfile.empty() || s.SpikesPerSecond != 0.0 || s.MissEvery != 0 ||
+           s.ExtraEvery != 0;
 }
+
+// A bounce's pulse lasts this share of a period.
+constexpr double kExtraWidth = 0.05;
 
 // The VR sensor's flux: a Gaussian bump of this deviation (tooth positions) for each tooth.
 // Wide enough that neighbouring teeth overlap, so the teeth's swing is about a third of the
@@ -213,6 +230,7 @@ struct PulseTrainGenerator::SensorModel {
     std::int64_t Impulse = 0;
     double Begin = 0.0, Next = 0.0; // phase of this impulse's start and the next's
     double RiseTime = 0.0, FallTime = 0.0, NextRiseTime = 0.0;
+    double ExtraRise = 0.0, ExtraFall = 0.0; // a bounce's pulse, if any; else empty
     // AC coupling state.
     double CouplingFactor = 0.0;
     double LastInput = 0.0, LastOutput = 0.0;
@@ -367,6 +385,16 @@ struct PulseTrainGenerator::SensorModel {
         RiseTime = TimeAt(Begin);
         FallTime = TimeAt(Begin + HighFraction() * (Next - Begin));
         NextRiseTime = TimeAt(Next);
+        // Faults: an impulse the sensor misses stays low; a bounce adds a short one.
+        if (S.MissEvery > 0 && Impulse >= S.MissEvery - 1 &&
+            (Impulse + 1) % S.MissEvery < S.MissRun) {
+            FallTime = RiseTime;
+        }
+        ExtraRise = ExtraFall = NextRiseTime;
+        if (S.ExtraEvery > 0 && Impulse >= 0 && (Impulse + 1) % S.ExtraEvery == 0) {
+            ExtraRise = TimeAt(Begin + S.ExtraAt * (Next - Begin));
+            ExtraFall = TimeAt(Begin + (S.ExtraAt + kExtraWidth) * (Next - Begin));
+        }
     }
 
     void AdvanceTo(double t) {
@@ -443,7 +471,8 @@ struct PulseTrainGenerator::SensorModel {
         }
         if (span == 0.0) {
             AdvanceTo(t);
-            return Amplitude(t) * (t < FallTime ? 1.0 : -1.0) + S.Offset;
+            const bool high = t < FallTime || (t >= ExtraRise && t < ExtraFall);
+            return Amplitude(t) * (high ? 1.0 : -1.0) + S.Offset;
         }
         // The exact mean of the two levels over the span, edge by edge, so an edge's instant
         // survives sampling.
@@ -455,6 +484,11 @@ struct PulseTrainGenerator::SensorModel {
             const double highUntil = std::min(FallTime, end);
             if (from < highUntil) {
                 high += highUntil - from;
+            }
+            const double extraFrom = std::max(from, ExtraRise);
+            const double extraUntil = std::min(ExtraFall, end);
+            if (extraFrom < extraUntil) {
+                high += extraUntil - extraFrom;
             }
             from = std::min(NextRiseTime, end);
         }

@@ -59,6 +59,10 @@
 //                  between other teeth is Amplitude at FrequencyHz), is negated when Polarity is
 //                  Negative, and comes out plus Offset, AC coupling and hum as below, clipped at
 //                  the input's rails (+-32767) before the converter.
+//   faults         the sensor misses impulses k = MissEvery - 1, 2 MissEvery - 1, ... and the
+//                  MissRun - 1 after each (a dirty strip; the level stays low), and within
+//                  impulses k = ExtraEvery - 1, 2 ExtraEvery - 1, ... gives an extra one from
+//                  ExtraAt of the period for 5 % of it (a contact's bounce).
 //   AC coupling    a first-order high-pass with its corner at AcCornerHz (0: none), as the
 //                  input capacitor of most sound inputs.
 //   hum            plus HumFraction * 2 * Amplitude (the pulse height) * sin(2 pi HumHz t).
@@ -138,6 +142,12 @@ struct PulseTrainSettings {
 
     double SpikesPerSecond = 0.0; // single-sample spikes on average; 0 .. SampleRate / 10
     double SpikeHeight = 0.0;     // their size, sample units; 0..65535
+
+    // Faults of the sensor (Square and Pulse only): impulses it misses, extra ones it gives.
+    std::int64_t MissEvery = 0;  // every MissEvery-th impulse is missed; 0: none
+    std::int64_t MissRun = 1;    // and so many in a row; 1 .. MissEvery - 1
+    std::int64_t ExtraEvery = 0; // every ExtraEvery-th period has an extra impulse; 0: none
+    double ExtraAt = 0.5;        // starting this far into the period; 0.05..0.9
 };
 
 // Produces the reference signal as one continuous stream of 16-bit samples.

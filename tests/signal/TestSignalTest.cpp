@@ -307,6 +307,19 @@ TEST(Generator, RejectsSettingsOutOfRange) {
              s.Shape = PulseShape::Vr;
              s.Jitter = 0.1;
          }},
+        {"missed impulses", [](auto& s) { s.MissEvery = 5; }}, // a sine
+        {"missed impulses",
+         [](auto& s) {
+             s.Shape = PulseShape::Square;
+             s.MissEvery = 3;
+             s.MissRun = 3;
+         }},
+        {"extra impulses",
+         [](auto& s) {
+             s.Shape = PulseShape::Pulse;
+             s.ExtraEvery = 4;
+             s.ExtraAt = 0.95;
+         }},
         {"spikes", [](auto& s) { s.SpikesPerSecond = 3000.0; }},
         {"spike height", [](auto& s) { s.SpikeHeight = -1.0; }},
     };
@@ -688,6 +701,33 @@ TEST(VrSensor, ToothHeightWandersAroundTheRevolution) {
     }
     EXPECT_GT(high / low, 1.3);
     EXPECT_LT(high / low, 1.6);
+}
+
+// A sensor that misses impulses or gives extra ones: its edges are where they would be, less
+// the missed, plus a short pulse inside the periods with a bounce.
+TEST(SensorModel, FaultsMissAndAddImpulses) {
+    PulseTrainSettings settings = CardSquare(50.0);
+    settings.Shape = PulseShape::Pulse;
+    settings.DutyCycle = 0.2;
+    settings.MissEvery = 10;
+    settings.MissRun = 2;
+    settings.ExtraEvery = 7;
+    settings.ExtraAt = 0.6;
+    const auto times = CrossingTimes(Generate(settings, kSampleRate * 4), 0.0);
+    std::vector<double> expected;
+    for (int k = 1; k < 200; ++k) {
+        if (!((k + 1) % 10 < 2 && k >= 9)) {
+            expected.push_back(k * kSampleRate / 50.0);
+        }
+        if ((k + 1) % 7 == 0) {
+            expected.push_back((k + 0.6) * kSampleRate / 50.0);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(times.size(), expected.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i], expected[i], 0.1) << "edge " << i;
+    }
 }
 
 TEST(Spikes, SingleSamplesOfTheirHeightAtTheirRate) {
