@@ -29,6 +29,10 @@ constexpr double kMedianPerSigma = 0.9539; // as in measure/NoiseEstimate.h
 constexpr double kRhythmTolerance = 0.08;
 constexpr int kRhythmStart = 14;
 constexpr int kRhythmKeep = 8;
+// A tooth's time is disturbed when the samples around its crossing bend more than this many
+// times as far as the wave can, plus this share of the smallest swing (far above the noise).
+constexpr double kBendOverWave = 4.0;
+constexpr double kBendOverSwing = 0.1;
 
 } // namespace
 
@@ -71,6 +75,22 @@ void ToothDetector::Rhythmic(double interval) {
     }
 }
 
+bool ToothDetector::Bent(double after) const {
+    // A wave of the teeth's period bends by at most (2 pi / period)^2 of its swing from one
+    // sample to the next; a spike among the four samples bends it far more.
+    if (!(IntervalSamples > 0.0)) {
+        return false;
+    }
+    const double largest =
+        std::max({PositiveSwings[0], PositiveSwings[1], NegativeSwings[0], NegativeSwings[1]});
+    const double turn = 2.0 * 3.141592653589793 / IntervalSamples;
+    const double limit = kBendOverWave * largest * turn * turn + kBendOverSwing * SmallestSwing();
+    const double a = CrossingSamples[0];
+    const double b = CrossingSamples[1];
+    const double c = CrossingSamples[2];
+    return std::abs(a - 2.0 * b + c) > limit || std::abs(b - 2.0 * c + after) > limit;
+}
+
 double ToothDetector::Refined(double after) const {
     // The cubic through the four samples around the crossing (at -1, 0, 1, 2, the crossing
     // between 0 and 1), turned over so that it rises; Newton's method from the straight line's
@@ -103,6 +123,7 @@ void ToothDetector::Confirm() {
     LastTooth = time;
     if (Locked || SmallestSwing() >= Floor) {
         assert(FoundCount < kMaxEdgesPerBlock);
+        Disturbed[static_cast<std::size_t>(FoundCount)] = CrossingBent;
         Found[static_cast<std::size_t>(FoundCount++)] = time;
     }
 }
@@ -111,6 +132,7 @@ void ToothDetector::Handle(double y, std::int64_t n) {
     if (RefinePending) {
         RefinePending = false;
         CrossingTime = Refined(y);
+        CrossingBent = Bent(y);
         if (ToothPending) {
             ToothPending = false;
             Confirm();

@@ -29,8 +29,10 @@
 //   their rhythm: at least 14 of the last 16 tooth intervals lie within 8 % of the one before
 //     (a wheel's gap upsets two); counting goes on until fewer than 8 do. White noise's
 //     crossings come 15 % of the time so closely, never 14 times in 16.
-// Single-sample spikes that cross the band add teeth; the revolution clock's judge
-// (measure/ImpulseJudge.h) recognises and drops them.
+// Single-sample spikes that cross the band add teeth; the impulse judge (measure/ImpulseJudge.h)
+// recognises and drops them. A tooth whose four samples around the crossing bend more than four
+// times as far as the wave of the teeth's period can (plus a tenth of the smallest swing) has a
+// spike among them: its time is marked as disturbed.
 //
 // Times are in samples from the first sample of the signal, with fraction. Levels are in sample
 // units. Allocation-free; one thread at a time.
@@ -67,6 +69,11 @@ public:
     std::span<const double> Edges() const {
         return std::span<const double>(Found.data(), static_cast<std::size_t>(FoundCount));
     }
+    // For each of them: whether the samples around its crossing bend far more than the wave
+    // can (a spike among them), so its time is not to be relied on.
+    std::span<const bool> EdgesDisturbed() const {
+        return std::span<const bool>(Disturbed.data(), static_cast<std::size_t>(FoundCount));
+    }
 
     // The teeth come `samples` apart on average (> 0): how soon the band shrinks when none
     // comes. Takes effect from the next block.
@@ -79,6 +86,7 @@ public:
 private:
     void Handle(double y, std::int64_t n); // the next sample, relative to zero
     double Refined(double after) const;    // the crossing's time, given the sample after it
+    bool Bent(double after) const;         // a spike among the four samples around it
     void Confirm();                        // the signal went below -h: a tooth
     void Swing(std::array<double, 2>& recent, double size);
     double SmallestSwing() const;
@@ -110,6 +118,7 @@ private:
     double CrossingTime = 0.0;
     std::array<double, 3> CrossingSamples{}; // before, above zero, below zero
     std::int64_t CrossingIndex = 0;          // the sample below zero
+    bool CrossingBent = false;               // see Bent
     bool RefinePending = false;              // the crossing waits for the sample after it
     bool ToothPending = false;               // a tooth confirmed there waits for it too
 
@@ -121,5 +130,6 @@ private:
     bool Swung = false; // a swing ended in the block being handled
 
     std::array<double, kMaxEdgesPerBlock> Found{};
+    std::array<bool, kMaxEdgesPerBlock> Disturbed{};
     std::int32_t FoundCount = 0;
 };
