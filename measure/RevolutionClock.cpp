@@ -14,6 +14,8 @@ constexpr double kSteadySamples = 0.5;
 constexpr double kLearnSteadiness = 2e-4;
 constexpr double kLearnWeight = 0.125;
 constexpr double kLearnReach = 0.03;
+// Teeth closer together than this are fitted with a line to carry a wheel's position on.
+constexpr double kFitSamples = 48.0;
 // Speeds between neighbouring clean teeth this close are alike (the strokes and a run-up change
 // it less from one tooth to the next).
 constexpr double kAlikeIntervals = 0.02;
@@ -120,8 +122,9 @@ void RevolutionClock::AddImpulse(const Impulse& impulse) {
                 SpanNext = mark;
                 HasSpanNext = true;
             }
-            Clean = {mark, Clean[0], Clean[1], Clean[2]};
-            CleanCount = std::min(CleanCount + 1, 4);
+            std::copy_backward(Clean.begin(), Clean.end() - 1, Clean.end());
+            Clean[0] = mark;
+            CleanCount = std::min(CleanCount + 1, static_cast<std::int32_t>(Clean.size()));
             CleanInInterval = true;
         }
     }
@@ -249,11 +252,33 @@ void RevolutionClock::FinishWheel(Reading& reading, double begin, double end) {
         from.Time = begin;
     }
     // Where the wheel stands at the interval's end: on from its last clean tooth at the speed
-    // it had coming to it. A tooth whose time a spike or noise moved makes one interval
-    // between the last teeth unlike its neighbours: that tooth is left aside.
+    // it had coming to it. When the teeth come fast, that is the straight line through the
+    // clean teeth of the last kFitSamples, which their timing noise moves far less than it
+    // moves the line through two. When they come slowly, the line through the last two; a
+    // tooth whose time a spike moved makes one interval between the last teeth unlike its
+    // neighbours, and is left aside.
     Mark base = last;
     double speed = 0.0; // positions a sample
-    if (CleanCount >= 2) {
+    std::int32_t recent = 1;
+    while (recent < CleanCount &&
+           last.Time - Clean[static_cast<std::size_t>(recent)].Time <= kFitSamples) {
+        ++recent;
+    }
+    if (recent >= 4) {
+        double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0;
+        for (std::int32_t k = 0; k < recent; ++k) {
+            const Mark& mark = Clean[static_cast<std::size_t>(k)];
+            const double t = mark.Time - last.Time;
+            const double p = mark.Position - last.Position;
+            sumT += t;
+            sumP += p;
+            sumTT += t * t;
+            sumTP += t * p;
+        }
+        const double count = recent;
+        speed = (count * sumTP - sumT * sumP) / (count * sumTT - sumT * sumT);
+        base.Position = last.Position + (sumP - speed * sumT) / count; // the line at last.Time
+    } else if (CleanCount >= 2) {
         const auto rate = [](const Mark& later, const Mark& earlier) {
             return (later.Position - earlier.Position) / (later.Time - earlier.Time);
         };
@@ -261,7 +286,7 @@ void RevolutionClock::FinishWheel(Reading& reading, double begin, double end) {
             return std::abs(a - b) <= kAlikeIntervals * std::abs(b);
         };
         speed = rate(Clean[0], Clean[1]);
-        if (CleanCount == 4) {
+        if (CleanCount >= 4) {
             const double second = rate(Clean[1], Clean[2]);
             const double third = rate(Clean[2], Clean[3]);
             if (!alike(speed, second) && alike(second, third)) {

@@ -31,7 +31,8 @@
 // through in its interval over the interval's length, and so follows an engine that speeds up
 // within it. Where the wheel stood at the interval's end is carried on from its last "clean"
 // tooth (trusted, and not next to the gap, where the wave's asymmetry moves the crossing) at
-// the speed between that tooth and the clean one before (leaving aside a tooth whose time a
+// the speed it had coming to it: the line through the clean teeth of the last 48 samples when
+// four or more came in them, else through the last two (leaving aside a tooth whose time a
 // spike moved, which stands out from its neighbours); the next reading starts there. A
 // period not trusted ends a span; the next starts at the next clean tooth, carried back to its
 // interval's start at the speed of its first two. A tooth an extra edge came close to is not
@@ -155,8 +156,8 @@ private:
     // Where each tooth falls through zero, off its place, positions; learnt from steady
     // revolutions.
     std::vector<double> ToothOffset;
-    std::array<Mark, 4> Clean{}; // the last clean teeth of the span, latest first
-    std::int32_t CleanCount = 0; // of them, 0..4
+    std::array<Mark, 8> Clean{}; // the last clean teeth of the span, latest first
+    std::int32_t CleanCount = 0; // of them, 0..8
     bool CleanInInterval = false;
 
     // The last Measured reading's speed and verdict, for Held.
