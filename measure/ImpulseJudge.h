@@ -12,23 +12,28 @@
 //     and counted as lost; the periods around them are not trusted, so the clock leaves their
 //     revolutions out of its speed and the reading is not steady.
 //   Extra: off the grid, before the next place (a spike, a contact's bounce, a dirty strip).
-//     Once the next two edges are on the grid after it, it is dropped and counted as extra;
-//     the revolution keeps its count and its timing, so the reading may stay steady. Of two
-//     edges close together at one place, the one that fits its neighbours better is kept.
+//     Once the next edge is on the grid after the one that follows it, it is dropped and
+//     counted as extra; the revolution keeps its count and its timing, so the reading may stay
+//     steady (the impulse next to it ends no wheel reading: the extra one may have moved its
+//     time). Of two edges close together at one place, the one that fits its neighbours
+//     better is kept. Extra edges in the middle of every period are a faster rhythm, not
+//     extra impulses: they are judged only once a period without one follows, at most eight
+//     edges on.
 //   Irregular: anything else (the speed changed faster than a period allows, or edges that fit
 //     no place). The edges are placed one after another as they came, their periods not
 //     trusted, and the grid is learnt afresh.
 // Before the grid is known (each place's period seen twice alike, once a revolution) edges are
 // placed as they come; a period unlike the one a revolution before is not trusted.
 //
-// A toothed wheel. The grid is the wheel's: one tooth position apart, and the gap's (Missing
-// + 1 positions) once a revolution. The gap is found where a period is Missing + 1 times the
-// mean of the two around it (within half a position); from there on each tooth knows its place
-// and its position. The first revolution after the gap is found only confirms it; its periods
-// are not trusted. When the gap is not where the count says (a tooth lost or added unnoticed,
-// or a lost tooth taken for the gap of a wheel with one tooth missing), the revolution is not
-// trusted, the difference in its count is reported as lost or extra teeth, and the gap is
-// looked for again.
+// A toothed wheel. The grid is the teeth's, one position apart, once two periods agree; then
+// a period of Missing + 1 positions on it, confirmed by the next edge, is the gap, and from
+// there on the gap's place is part of the grid and each tooth knows its place and position.
+// The gap is taken as confirmed when it comes round again after the wheel's count of teeth
+// with nothing lost or dropped; until then the teeth's periods are not trusted. When a tooth
+// is lost and one added within a revolution, or the count of teeth between two gaps is not the
+// wheel's, the gap is not where the count says (a tooth lost or added unnoticed, or a lost
+// tooth taken for the gap of a wheel with one tooth missing): the difference is reported as
+// lost or extra teeth, those revolutions are not trusted, and the gap is looked for again.
 //
 // Times are in samples from the first sample, with fraction, and must not decrease. The
 // constructor allocates room for 2N values (none with a wheel); nothing after. One thread at a
