@@ -3,10 +3,12 @@
 // table of what was measured against the goals:
 //   - over 10 minutes of cranking at 150 RPM, run-ups to 6000 RPM into clipping, holds and
 //     slow-downs, with single-sample spikes: no tooth lost or added (teeth counted against
-//     the teeth that passed the sensor);
+//     the teeth that passed the sensor); and at 3000 RPM with 100 spikes a second (two a
+//     revolution, as ignition gives them);
 //   - at steady speed every steady reading within 50 ppm of the true speed;
-//   - during run-ups every reading within 0.5 % of the mean speed over its interval (readings
-//     that follow a measured one, so that their span is their interval);
+//   - during run-ups and slow-downs, and while cranking (whose strokes swing the speed by 5 %
+//     within each revolution), every reading within 0.5 % of the mean speed over its interval
+//     (readings that follow a measured one, so that their span is their interval);
 //   - with ImpulsesPerRevolution 58 instead of the 60-2 wheel, whole revolutions within 50 ppm
 //     at steady speed;
 //   - a 1200 RPM pulse train with one impulse missing or one extra: never wrong and steady.
@@ -44,7 +46,8 @@ std::vector<RatePoint> Profile(double seconds, std::vector<Segment>& segments) {
     double previous = 150.0;
     for (const RatePoint& point : rpm) {
         const double at = point.Seconds * scale;
-        segments.push_back({from, at, point.Hz == previous});
+        // Cranking is no steady speed: the strokes swing it by 5 % within each revolution.
+        segments.push_back({from, at, point.Hz == previous && point.Hz > 150});
         points.push_back({at, point.Hz});
         from = at;
         previous = point.Hz;
@@ -197,12 +200,13 @@ int main(int argc, char** argv) {
     const std::vector<RatePoint> profile = Profile(seconds, segments);
 
     std::printf("VR sensor, cranking at 150 RPM, run-ups to 6000 RPM into clipping, holds at "
-                "800, 1500, 3000, 6000 RPM; noise 30, tooth height wandering 20 %%, 20 "
-                "single-sample spikes of 8000 a second; %.0f s of signal:\n\n",
+                "800, 1500, 3000, 6000 RPM; noise 30, tooth height wandering 20 %%, 5 "
+                "single-sample spikes of 8000 a second (two a revolution when cranking); %.0f s of "
+                "signal:\n\n",
                 seconds);
     std::printf("| Wheel, rate | Teeth passed | Counted | Lost | Extra dropped | Steady: worst "
-                "(ppm, goal 50) | Steady rows marked steady | Speed changing: worst (%%, goal "
-                "0.5) |\n");
+                "(ppm, goal 50) | Steady rows marked steady | Cranking and changing: worst "
+                "(%%, goal 0.5) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     struct Wheel {
         const char* Name;
@@ -212,13 +216,30 @@ int main(int argc, char** argv) {
          {Wheel{"60-2 at 22050 Hz", 22050, 60, 2}, Wheel{"36-1 at 10000 Hz", 10000, 36, 1},
           Wheel{"24-1 at 10000 Hz", 10000, 24, 1}}) {
         const WheelResult r = ReadWheel(wheel.Rate, wheel.Positions, wheel.Missing, true, profile,
-                                        150.0, seconds, segments, 20.0);
+                                        150.0, seconds, segments, 5.0);
         std::printf(
             "| %s | %lld | %lld (%+lld) | %lld | %lld | %.1f | %d of %d | %.3f (%d rows) |\n",
             wheel.Name, static_cast<long long>(r.Passed), static_cast<long long>(r.Counted),
             static_cast<long long>(r.Counted - r.Passed), static_cast<long long>(r.Lost),
             static_cast<long long>(r.Extra), r.SteadyWorstPpm, r.SteadyMarked, r.SteadyRows,
             r.ChangeWorstPercent, r.ChangeRows);
+    }
+
+    std::printf("\nSteady 3000 RPM, 60 s, with 100 single-sample spikes of 8000 a second (two a "
+                "revolution):\n\n");
+    std::printf("| Wheel, rate | Teeth passed | Counted | Lost | Extra dropped | Steady: worst "
+                "(ppm, goal 50) | Steady rows marked steady |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    const std::vector<Segment> spiky = {{0.0, 60.0, true}};
+    for (const Wheel& wheel :
+         {Wheel{"60-2 at 22050 Hz", 22050, 60, 2}, Wheel{"36-1 at 10000 Hz", 10000, 36, 1}}) {
+        const WheelResult r = ReadWheel(wheel.Rate, wheel.Positions, wheel.Missing, true, {},
+                                        3000.0, 60.0, spiky, 100.0);
+        std::printf("| %s | %lld | %lld (%+lld) | %lld | %lld | %.1f | %d of %d |\n", wheel.Name,
+                    static_cast<long long>(r.Passed), static_cast<long long>(r.Counted),
+                    static_cast<long long>(r.Counted - r.Passed), static_cast<long long>(r.Lost),
+                    static_cast<long long>(r.Extra), r.SteadyWorstPpm, r.SteadyMarked,
+                    r.SteadyRows);
     }
 
     std::printf("\nSteady 1500 RPM, 60 s, no spikes, read as the 60-2 wheel and as 58 impulses a "

@@ -110,14 +110,14 @@ void ImpulseJudge::PlaceNext(double time, bool trusted, std::int64_t places, Rev
             clean = Synced && SyncConfirmed && residue != GapResidue &&
                     residue != LastToothResidue && !(disturbed && m == places);
             if (Synced && residue == GapResidue) {
-                // The gap came round where the count said, with nothing lost or dropped on the
-                // way: the wheel's place is confirmed.
+                // The gap came round where the count said, with nothing lost on the way and no
+                // edge dropped inside it: the wheel's place is confirmed.
                 const std::int64_t number = Anchor.Number + 1;
                 SyncConfirmed = SyncConfirmed || (TeethSinceGap == N - 1 && places == 1 &&
-                                                  LastLost < number - N && LastExtra < number - N);
+                                                  LastLost < number - N && LastGapExtra != number);
                 TeethSinceGap = 0;
-            } else if (TeethSinceGap >= 0) {
-                ++TeethSinceGap;
+            } else if (TeethSinceGap >= 0 && ++TeethSinceGap >= N && Synced) {
+                LoseGap(); // a revolution's teeth and no gap where the count put it
             }
         }
         const std::int32_t tooth =
@@ -236,7 +236,7 @@ void ImpulseJudge::Judge(double time, RevolutionClock& clock, bool disturbed) {
         clock.AddImpulse(Impulse{time, true, 0, Wheel.Positions == 0});
         return;
     }
-    if (HeldCount == 0 && GridKnown()) {
+    if (HeldCount == 0 && GridKnown() && !disturbed) {
         // Most edges: on the grid at the next place, with nothing held. Placed at once, as
         // Resolve would: within the tolerance of the shorter of the next two places' periods it
         // is nearer this place than any other.
@@ -279,7 +279,20 @@ void ImpulseJudge::Resolve(RevolutionClock& clock) {
         const std::int64_t places = Place(Anchor, time).first;
         if (first == 0 && places == 1) {
             // Regular: on the grid at the next place (a wheel's only counts once its gap has
-            // come round where the count says).
+            // come round where the count says). A disturbed edge (a spike may have made it)
+            // waits for the next: if that one fits the same place better, it was extra.
+            if (HeldDisturbed[0] && HeldCount == 1) {
+                return;
+            }
+            if (HeldDisturbed[0]) {
+                const auto [otherPlaces, otherOff] = Place(Anchor, Held[1]);
+                if (otherPlaces == 1 && std::abs(otherOff) < std::abs(Place(Anchor, time).second)) {
+                    ++ExtraCount;
+                    LastExtra = Anchor.Number + 1;
+                    Drop(1);
+                    continue;
+                }
+            }
             const bool disturbed = HeldDisturbed[0];
             Drop(1);
             PlaceNext(time, Wheel.Positions == 0 || SyncConfirmed, 1, clock, disturbed);
@@ -362,6 +375,11 @@ void ImpulseJudge::Resolve(RevolutionClock& clock) {
         ExtraCount += extra;
         if (extra > 0) {
             LastExtra = Anchor.Number + 1;
+            if (Synced &&
+                (AnchorResidue + static_cast<std::size_t>(places)) % static_cast<std::size_t>(N) ==
+                    GapResidue) {
+                LastGapExtra = Anchor.Number + places; // dropped inside the gap
+            }
         }
         Drop(next);
         if (Wheel.Positions > 0 && !Synced && places == Wheel.Missing + 1) {

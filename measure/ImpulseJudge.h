@@ -16,7 +16,8 @@
 //     counted as extra; the revolution keeps its count and its timing, so the reading may stay
 //     steady (the impulse next to it ends no wheel reading: the extra one may have moved its
 //     time). Of two edges close together at one place, the one that fits its neighbours
-//     better is kept. Extra edges in the middle of every period are a faster rhythm, not
+//     better is kept; a disturbed edge (a spike among its samples) waits for the next one to
+//     tell. Extra edges in the middle of every period are a faster rhythm, not
 //     extra impulses: they are judged only once a period without one follows, at most eight
 //     edges on.
 //   Irregular: anything else (the speed changed faster than a period allows, or edges that fit
@@ -131,6 +132,7 @@ private:
     std::int64_t TeethSinceGap = -1;  // impulses placed since the last gap (-1: none seen)
     std::int64_t LastLost = -1;       // number of the last impulse placed after a lost one
     std::int64_t LastExtra = -1;      // number of the first impulse placed after an extra one
+    std::int64_t LastGapExtra = -1;   // number of the last first tooth an extra edge came before
     double LastPeriod = 0.0;          // while the teeth's grid is not known
 
     std::int64_t LostCount = 0;

@@ -13,9 +13,11 @@ constexpr double kSteadySamples = 0.5;
 // revolution weighing this much, no further off than this (positions).
 constexpr double kLearnSteadiness = 2e-4;
 constexpr double kLearnWeight = 0.125;
-constexpr double kLearnReach = 0.03;
-// Teeth closer together than this are fitted with a line to carry a wheel's position on.
-constexpr double kFitSamples = 48.0;
+constexpr double kLearnReach = 0.01;
+// Teeth closer together than this are fitted with a line to carry a wheel's position on; one
+// this many times further off it than the others on average is left out.
+constexpr double kFitSamples = 200.0;
+constexpr double kOddOneOut = 4.0;
 // Speeds between neighbouring clean teeth this close are alike (the strokes and a run-up change
 // it less from one tooth to the next).
 constexpr double kAlikeIntervals = 0.02;
@@ -253,10 +255,10 @@ void RevolutionClock::FinishWheel(Reading& reading, double begin, double end) {
     }
     // Where the wheel stands at the interval's end: on from its last clean tooth at the speed
     // it had coming to it. When the teeth come fast, that is the straight line through the
-    // clean teeth of the last kFitSamples, which their timing noise moves far less than it
-    // moves the line through two. When they come slowly, the line through the last two; a
-    // tooth whose time a spike moved makes one interval between the last teeth unlike its
-    // neighbours, and is left aside.
+    // clean teeth of the last kFitSamples (up to eight), which their timing noise moves far
+    // less than it moves the line through two. When they come slowly, the line through the
+    // last two; a tooth whose time a spike moved makes one interval between the last teeth
+    // unlike its neighbours, and is left aside.
     Mark base = last;
     double speed = 0.0; // positions a sample
     std::int32_t recent = 1;
@@ -265,19 +267,45 @@ void RevolutionClock::FinishWheel(Reading& reading, double begin, double end) {
         ++recent;
     }
     if (recent >= 4) {
-        double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0;
+        // The line through them; then again without the one furthest off it, if that one is
+        // off by far more than the rest (a spike moved its time).
+        const auto fit = [&](std::int32_t skip, double& slope, double& at) {
+            double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0, count = 0.0;
+            for (std::int32_t k = 0; k < recent; ++k) {
+                if (k == skip) {
+                    continue;
+                }
+                const Mark& mark = Clean[static_cast<std::size_t>(k)];
+                const double t = mark.Time - last.Time;
+                const double p = mark.Position - last.Position;
+                sumT += t;
+                sumP += p;
+                sumTT += t * t;
+                sumTP += t * p;
+                count += 1.0;
+            }
+            slope = (count * sumTP - sumT * sumP) / (count * sumTT - sumT * sumT);
+            at = (sumP - slope * sumT) / count; // the line at last.Time, from last.Position
+        };
+        double at = 0.0;
+        fit(-1, speed, at);
+        std::int32_t worst = 0;
+        double worstOff = 0.0;
+        double sumOff = 0.0;
         for (std::int32_t k = 0; k < recent; ++k) {
             const Mark& mark = Clean[static_cast<std::size_t>(k)];
-            const double t = mark.Time - last.Time;
-            const double p = mark.Position - last.Position;
-            sumT += t;
-            sumP += p;
-            sumTT += t * t;
-            sumTP += t * p;
+            const double off =
+                std::abs(mark.Position - last.Position - (at + speed * (mark.Time - last.Time)));
+            sumOff += off;
+            if (off > worstOff) {
+                worstOff = off;
+                worst = k;
+            }
         }
-        const double count = recent;
-        speed = (count * sumTP - sumT * sumP) / (count * sumTT - sumT * sumT);
-        base.Position = last.Position + (sumP - speed * sumT) / count; // the line at last.Time
+        if (recent >= 5 && worstOff > kOddOneOut * (sumOff - worstOff) / (recent - 1)) {
+            fit(worst, speed, at);
+        }
+        base.Position = last.Position + at;
     } else if (CleanCount >= 2) {
         const auto rate = [](const Mark& later, const Mark& earlier) {
             return (later.Position - earlier.Position) / (later.Time - earlier.Time);

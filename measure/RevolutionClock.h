@@ -25,15 +25,16 @@
 // N = Positions - Missing teeth a revolution, and each impulse carries its position: tooth
 // positions from the first, the gap counted. Where each tooth really falls through zero (the
 // wave's shape, wear and runout move it by a little) is learnt from steady revolutions, as its
-// share of the revolution's time (within +-0.03 of a position, so an engine's strokes, which
+// share of the revolution's time (within +-0.01 of a position, so an engine's strokes, which
 // also repeat every revolution, are not taken for it). The wheel's teeth are where they are
 // machined, so a reading need not wait for whole revolutions: it is the positions the wheel turned
 // through in its interval over the interval's length, and so follows an engine that speeds up
 // within it. Where the wheel stood at the interval's end is carried on from its last "clean"
 // tooth (trusted, and not next to the gap, where the wave's asymmetry moves the crossing) at
-// the speed it had coming to it: the line through the clean teeth of the last 48 samples when
-// four or more came in them, else through the last two (leaving aside a tooth whose time a
-// spike moved, which stands out from its neighbours); the next reading starts there. A
+// the speed it had coming to it: the line through the last (up to eight) clean teeth of the
+// last 200 samples when four or more came in them, less one far off it, else the line through
+// the last two (leaving aside a tooth that stands out from its neighbours); a spike can move
+// a tooth's time. The next reading starts there. A
 // period not trusted ends a span; the next starts at the next clean tooth, carried back to its
 // interval's start at the speed of its first two. A tooth an extra edge came close to is not
 // clean. FrequencyHz stays the impulse (tooth) rate, Rpm the shaft's.

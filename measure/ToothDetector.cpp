@@ -30,9 +30,10 @@ constexpr double kRhythmTolerance = 0.08;
 constexpr int kRhythmStart = 14;
 constexpr int kRhythmKeep = 8;
 // A tooth's time is disturbed when the samples around its crossing bend more than this many
-// times as far as the wave can, plus this share of the smallest swing (far above the noise).
-constexpr double kBendOverWave = 4.0;
-constexpr double kBendOverSwing = 0.1;
+// times as far as its third harmonic would, plus this share of the smallest swing (far above
+// the noise).
+constexpr double kBendOverWave = 2.0;
+constexpr double kBendOverSwing = 0.05;
 
 } // namespace
 
@@ -76,19 +77,22 @@ void ToothDetector::Rhythmic(double interval) {
 }
 
 bool ToothDetector::Bent(double after) const {
-    // A wave of the teeth's period bends by at most (2 pi / period)^2 of its swing from one
-    // sample to the next; a spike among the four samples bends it far more.
+    // A sine sampled every phi bends at a sample y by exactly 4 sin^2(phi / 2) y: little around
+    // its zero crossing, wherever the samples fall. The teeth's wave, clipped or not, has odd
+    // harmonics crossing zero with it; allowing for the third's bend (nine times as much) and
+    // more, a spike among the four samples still bends it far more.
     if (!(IntervalSamples > 0.0)) {
         return false;
     }
-    const double largest =
-        std::max({PositiveSwings[0], PositiveSwings[1], NegativeSwings[0], NegativeSwings[1]});
-    const double turn = 2.0 * 3.141592653589793 / IntervalSamples;
-    const double limit = kBendOverWave * largest * turn * turn + kBendOverSwing * SmallestSwing();
+    const double half =
+        std::sin(std::min(1.5707963267948966, 3.0 * 3.141592653589793 / IntervalSamples));
+    const double curve = kBendOverWave * 4.0 * half * half;
+    const double floor = kBendOverSwing * SmallestSwing();
     const double a = CrossingSamples[0];
     const double b = CrossingSamples[1];
     const double c = CrossingSamples[2];
-    return std::abs(a - 2.0 * b + c) > limit || std::abs(b - 2.0 * c + after) > limit;
+    return std::abs(a - 2.0 * b + c) > curve * std::abs(b) + floor ||
+           std::abs(b - 2.0 * c + after) > curve * std::abs(c) + floor;
 }
 
 double ToothDetector::Refined(double after) const {
@@ -123,6 +127,7 @@ void ToothDetector::Confirm() {
     LastTooth = time;
     if (Locked || SmallestSwing() >= Floor) {
         assert(FoundCount < kMaxEdgesPerBlock);
+        Counted = true;
         Disturbed[static_cast<std::size_t>(FoundCount)] = CrossingBent;
         Found[static_cast<std::size_t>(FoundCount++)] = time;
     }
@@ -183,8 +188,14 @@ void ToothDetector::Process(std::span<const std::int16_t> block, const BlockStat
     } else {
         Zero += (mean - Zero) * std::min(1.0, length / (kZeroSeconds * Rate));
     }
+    // The noise is measured where the signal is quiet: while teeth count, its last quiet level
+    // stands (a wave's own differences would raise it until the teeth no longer counted).
     const double sigma = noise.DifferenceMedian() / kMedianPerSigma;
-    QuietNoise = std::min(sigma, QuietNoise * std::exp2(length / (kQuietDoublingSeconds * Rate)));
+    if (!Counted) {
+        QuietNoise *= std::exp2(length / (kQuietDoublingSeconds * Rate));
+    }
+    QuietNoise = std::min(sigma, QuietNoise);
+    Counted = false;
     Floor = kSwingOverNoise * QuietNoise;
 
     // With no swing in the last block, the swings shrink, and the band with them.

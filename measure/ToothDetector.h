@@ -23,15 +23,15 @@
 //
 // Noise. A tooth is only counted while the teeth are told from noise, by either of:
 //   their size: the smallest recent swing is at least 8 noise deviations, taken from the
-//     lowest the noise estimate (measure/NoiseEstimate.h) has been (rising again by at most a
-//     factor of two in 30 s), so a fast wave, whose differences make the estimate rise, is not
-//     taken for noise once quiet signal has been seen;
+//     lowest the noise estimate (measure/NoiseEstimate.h) has been (rising again, while no
+//     tooth counts, by at most a factor of two in 30 s), so a fast wave, whose differences make
+//     the estimate rise, is not taken for noise once quiet signal has been seen;
 //   their rhythm: at least 14 of the last 16 tooth intervals lie within 8 % of the one before
 //     (a wheel's gap upsets two); counting goes on until fewer than 8 do. White noise's
 //     crossings come 15 % of the time so closely, never 14 times in 16.
 // Single-sample spikes that cross the band add teeth; the impulse judge (measure/ImpulseJudge.h)
-// recognises and drops them. A tooth whose four samples around the crossing bend more than four
-// times as far as the wave of the teeth's period can (plus a tenth of the smallest swing) has a
+// recognises and drops them. A tooth whose four samples around the crossing bend more than twice
+// as far as a sine of three times the teeth's rate would (plus 5 % of the smallest swing) has a
 // spike among them: its time is marked as disturbed.
 //
 // Times are in samples from the first sample of the signal, with fraction. Levels are in sample
@@ -98,7 +98,8 @@ private:
     // Zero and noise.
     double Zero = 0.0;
     bool ZeroKnown = false;
-    double QuietNoise = 1e300; // lowest noise deviation seen, rising slowly
+    double QuietNoise = 1e300; // lowest noise deviation seen, rising slowly while no tooth counts
+    bool Counted = false;      // a tooth counted since the last block began
     double Floor = 0.0;        // swing the teeth must reach to count by their size
 
     // The signal so far: samples handled, the last two relative to zero when they came, and
