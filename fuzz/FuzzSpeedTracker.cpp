@@ -1,11 +1,13 @@
 // The speed tracker on arbitrary samples, settings and chunk sizes.
 //
-// Input: byte 0 picks the impulses per revolution (1..8), byte 1 the sample rate (low rates
-// come often, so a short input still spans many reading intervals), byte 2 the clock
-// correction and the timeout, byte 3 the chunk sizes the samples are fed in; the rest are the
-// samples (little-endian int16). Every reading must be finite, non-negative and in range, the
-// intervals must follow one another, and feeding the same samples in one piece must give the
-// same readings. A violation aborts with what was wrong, so libFuzzer keeps the input.
+// Input: byte 0 picks the impulses per revolution (1..8, low three bits), the sensor (VR when
+// bit 3 is set) and a toothed wheel (bits 4-6: none, 60-2, 36-1, 24-1, 12-1, 4-1, 3-1, 36-2);
+// byte 1 the sample rate (low rates come often, so a short input still spans many reading
+// intervals), byte 2 the clock correction and the timeout, byte 3 the chunk sizes the samples
+// are fed in; the rest are the samples (little-endian int16). Every reading must be finite,
+// non-negative and in range, the intervals must follow one another, a reading that lost
+// impulses must not be steady, and feeding the same samples in one piece must give the same
+// readings. A violation aborts with what was wrong, so libFuzzer keeps the input.
 #include "measure/SpeedTracker.h"
 
 #include <cmath>
@@ -21,10 +23,11 @@ namespace {
 [[noreturn]] void Violation(const char* what, const Reading& r) {
     std::fprintf(stderr,
                  "fuzz_speedtracker: %s\n  Index %lld Start %.9g Frequency %.9g Rpm %.9g Steady %d "
-                 "Overload %d Source %d Periods %lld\n",
+                 "Overload %d Source %d Periods %lld Lost %lld Extra %lld\n",
                  what, static_cast<long long>(r.Index), r.StartSeconds, r.FrequencyHz, r.Rpm,
                  r.Steady, r.Overload, static_cast<int>(r.Source),
-                 static_cast<long long>(r.Periods));
+                 static_cast<long long>(r.Periods), static_cast<long long>(r.LostImpulses),
+                 static_cast<long long>(r.ExtraImpulses));
     std::abort();
 }
 
@@ -33,6 +36,9 @@ void Require(bool holds, const char* what, const Reading& reading) {
         Violation(what, reading);
     }
 }
+
+constexpr ToothedWheel kWheels[] = {{0, 0},  {60, 2}, {36, 1}, {24, 1},
+                                    {12, 1}, {4, 1},  {3, 1},  {36, 2}};
 
 constexpr std::int32_t kRates[] = {1000,  1000,  2000,  4000,   8000, 8000, 11025, 22050,
                                    44100, 48000, 96000, 768000, 1001, 3333, 22051, 16000};
@@ -45,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     SpeedTrackerSettings settings;
     settings.ImpulsesPerRevolution = 1 + data[0] % 8;
+    settings.Sensor = (data[0] & 0x08) != 0 ? SensorKind::Vr : SensorKind::Pulse;
+    settings.Wheel = kWheels[(data[0] >> 4) & 0x07];
+    const std::int32_t perRevolution = settings.Wheel.Positions > 0
+                                           ? settings.Wheel.Positions - settings.Wheel.Missing
+                                           : settings.ImpulsesPerRevolution;
     settings.SampleRate = kRates[data[1] % std::size(kRates)];
     settings.ClockPpm = (static_cast<int>(data[2] % 16) - 8) * 1000.0;
     settings.TimeoutSeconds = data[2] >= 128 ? 0.01 : 10.0;
@@ -70,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(std::isfinite(r.FrequencyHz) && r.FrequencyHz >= 0.0,
                 "FrequencyHz not finite and non-negative", r);
         Require(std::isfinite(r.Rpm) && r.Rpm >= 0.0, "Rpm not finite and non-negative", r);
-        Require(std::abs(r.Rpm - r.FrequencyHz * 60.0 / settings.ImpulsesPerRevolution) <=
-                    1e-9 * r.Rpm,
-                "Rpm is not FrequencyHz * 60 / ppr", r);
+        Require(std::abs(r.Rpm - r.FrequencyHz * 60.0 / perRevolution) <= 1e-9 * r.Rpm,
+                "Rpm is not FrequencyHz * 60 / impulses per revolution", r);
+        Require(r.LostImpulses >= 0 && r.ExtraImpulses >= 0, "a negative count of impulses", r);
+        Require(r.LostImpulses == 0 || !r.Steady, "a reading that lost impulses is steady", r);
         Require(r.Periods >= 0, "Periods negative", r);
         Require((r.Source == SpeedSource::Measured) == (r.Periods > 0),
                 "Periods without a measured reading, or none with one", r);
@@ -103,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Reading& a = chunked[k];
         const Reading& b = whole[k];
         Require(a.FrequencyHz == b.FrequencyHz && a.Steady == b.Steady &&
-                    a.Overload == b.Overload && a.Source == b.Source && a.Periods == b.Periods,
+                    a.Overload == b.Overload && a.Source == b.Source && a.Periods == b.Periods &&
+                    a.LostImpulses == b.LostImpulses && a.ExtraImpulses == b.ExtraImpulses,
                 "the reading depends on how the samples were chunked", a);
     }
     return 0;

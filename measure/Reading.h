@@ -21,7 +21,8 @@ enum class Verdict : std::uint8_t {
 enum class SpeedSource : std::uint8_t {
     None,     // no speed: not yet known, or no impulse for longer than the timeout
     Measured, // from edges counted in this reading's interval
-    Held,     // no edge in this interval; the last measured speed repeated
+    Held,     // no edge in this interval (or none a speed could be taken to); the last
+              // measured speed repeated
     Falling,  // no edge for longer than the last revolution took: as if one came now
 };
 
@@ -29,13 +30,22 @@ struct Reading {
     std::int64_t Index = 0;    // reading number, from 0
     double StartSeconds = 0.0; // start of the reading's interval, seconds from the first sample
     double FrequencyHz = 0.0;  // impulse rate, clock-corrected; >= 0, finite
-    double Rpm = 0.0;          // revolutions per minute; >= 0, finite
+    double Rpm = 0.0;          // revolutions per minute (of the shaft); >= 0, finite
     bool Steady = false;       // the impulses came evenly (see the analysis for its rule)
     bool Overload = false;     // the input clipped or its level was too high
     SpeedSource Source = SpeedSource::None;
     // Impulse periods the speed was taken over: the block analysis' edges found minus one (-1
     // when none), the tracker's impulse intervals (0 unless Measured).
     std::int64_t Periods = 0;
+    // The tracker's accounting of the impulses in this reading's interval (CountsImpulses; the
+    // block analysis counts none: both 0 there). Lost: impulses (teeth) found missing, judged
+    // against the same place in earlier revolutions, or a toothed wheel's revolution counted short;
+    // the speed is taken without the revolutions they fell in, and the reading is not steady.
+    // Extra: impulses between two regular ones (spikes, bounces) that were dropped, or a wheel's
+    // revolution counted over. Each >= 0.
+    bool CountsImpulses = false;
+    std::int64_t LostImpulses = 0;
+    std::int64_t ExtraImpulses = 0;
     // The block analysis' RMS levels, sample units 0..32768; the tracker measures none.
     bool HasLevels = false;
     std::int32_t FullRms = 0;

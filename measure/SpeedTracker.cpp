@@ -27,6 +27,19 @@ const SpeedTrackerSettings& Checked(const SpeedTrackerSettings& s) {
     if (!S::kTimeoutSeconds.Holds(s.TimeoutSeconds)) {
         Reject("the timeout", RangeWords(S::kTimeoutSeconds, "s"), s.TimeoutSeconds);
     }
+    if (s.Wheel.Positions != 0) {
+        if (!S::kWheelPositions.Holds(s.Wheel.Positions)) {
+            Reject("the wheel's tooth positions", RangeWords(S::kWheelPositions),
+                   s.Wheel.Positions);
+        }
+        if (s.Wheel.Missing < 1 || s.Wheel.Missing > s.Wheel.Positions - 2) {
+            Reject("the wheel's missing teeth", "from 1 to 2 fewer than its positions",
+                   s.Wheel.Missing);
+        }
+    }
+    if (s.Sensor != SensorKind::Pulse && s.Sensor != SensorKind::Vr) {
+        Reject("the sensor", "pulse or VR", static_cast<double>(s.Sensor));
+    }
     return s;
 }
 
@@ -34,10 +47,15 @@ const SpeedTrackerSettings& Checked(const SpeedTrackerSettings& s) {
 
 SpeedTracker::SpeedTracker(const SpeedTrackerSettings& settings)
     : Config(Checked(settings)), Rate(Config.SampleRate), Noise(Config.SampleRate),
-      Detector(Config.SampleRate),
-      Clock(Config.ImpulsesPerRevolution, Rate, 1.0 + Config.ClockPpm * 1e-6,
-            Config.TimeoutSeconds * Rate) {
+      Detector(Config.SampleRate), Teeth(Config.SampleRate),
+      Judge(Config.ImpulsesPerRevolution, Config.Wheel),
+      Clock(ImpulsesPerRevolutionOf(Config), Rate, 1.0 + Config.ClockPpm * 1e-6,
+            Config.TimeoutSeconds * Rate, Config.Wheel) {
     IntervalEndSample = IntervalEnd(0);
+}
+
+std::int32_t ImpulsesPerRevolutionOf(const SpeedTrackerSettings& s) {
+    return s.Wheel.Positions > 0 ? s.Wheel.Positions - s.Wheel.Missing : s.ImpulsesPerRevolution;
 }
 
 std::int64_t TrackerIntervalsEnd(std::int64_t intervals, std::int32_t sampleRate) {
@@ -85,11 +103,16 @@ std::size_t SpeedTracker::Feed(std::span<const std::int16_t> samples) {
 
 void SpeedTracker::ProcessBlock(const std::int16_t* x, std::int32_t length) {
     const std::span<const std::int16_t> block(x, static_cast<std::size_t>(length));
+    const bool vr = Config.Sensor == SensorKind::Vr;
     if (!Started) {
         Started = true;
-        Detector.Start(x[0]);
+        if (vr) {
+            Teeth.Start(x[0]);
+        } else {
+            Detector.Start(x[0]);
+        }
     }
-    const std::int32_t previous = Detector.LastSample();
+    const std::int32_t previous = vr ? Teeth.LastSample() : Detector.LastSample();
     const double median = Noise.DifferenceMedian();
     const BlockStatistics stats = length == kStatsBlock
                                       ? WholeBlockStatistics(x, previous, median)
@@ -99,26 +122,53 @@ void SpeedTracker::ProcessBlock(const std::int16_t* x, std::int32_t length) {
     }
     Noise.Update(stats, length);
 
-    Detector.Process(block, stats, Noise);
-    const std::span<const double> edges = Detector.Edges();
-    for (const double time : edges) {
-        Clock.AddImpulse(time);
+    std::span<const double> edges;
+    if (vr) {
+        Teeth.Process(block, stats, Noise);
+        edges = Teeth.Edges();
+        const std::span<const bool> disturbed = Teeth.EdgesDisturbed();
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            Judge.Judge(edges[k], Clock, disturbed[k]);
+        }
+    } else {
+        Detector.Process(block, stats, Noise);
+        edges = Detector.Edges();
+        for (const double time : edges) {
+            Judge.Judge(time, Clock);
+        }
     }
     if (!edges.empty() && Clock.Impulses() >= 2) {
-        Detector.FollowImpulseInterval(Clock.LastImpulseInterval());
+        if (vr) {
+            Teeth.FollowImpulseInterval(Clock.LastImpulseInterval());
+        } else {
+            Detector.FollowImpulseInterval(Clock.LastImpulseInterval());
+        }
     }
     BlockStart += length;
 }
 
 Reading SpeedTracker::FinishInterval() {
-    Reading reading =
-        Clock.Finish(static_cast<double>(IntervalEndSample - 1), Detector.RiseInProgress());
+    // As far as the impulses are known: up to an edge on its way, or one still being judged.
+    std::optional<double> known =
+        Config.Sensor == SensorKind::Vr ? Teeth.RiseInProgress() : Detector.RiseInProgress();
+    if (const std::optional<double> undecided = Judge.Undecided()) {
+        known = known ? std::min(*known, *undecided) : *undecided;
+    }
+    Reading reading = Clock.Finish(static_cast<double>(IntervalEndSample - 1), known);
     reading.RpmDecimals = 3;
     reading.FrequencyDecimals = 7;
+    reading.CountsImpulses = true;
     reading.Index = Interval;
     reading.StartSeconds =
         static_cast<double>(Interval) * kTrackerIntervalSamples / kTrackerIntervalRate;
-    reading.Overload = Clipped;
+    reading.Overload = Clipped && Config.Sensor != SensorKind::Vr;
+    reading.LostImpulses = Judge.Lost() - LostBefore;
+    reading.ExtraImpulses = Judge.Extra() - ExtraBefore;
+    LostBefore = Judge.Lost();
+    ExtraBefore = Judge.Extra();
+    if (reading.LostImpulses > 0) {
+        reading.Steady = false;
+    }
 
     ++Interval;
     IntervalEndSample = IntervalEnd(Interval);

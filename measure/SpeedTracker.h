@@ -4,24 +4,41 @@
 //
 // How it reads the signal
 // -----------------------
-// The tracker is composed of four parts, each described in its own header:
+// The tracker is composed of parts, each described in its own header:
 //   measure/BlockStatistics.h  extremes and sums of each block of 256 samples
 //   measure/NoiseEstimate.h    the noise, and the gate a signal's range must pass
-//   measure/EdgeDetector.h     the envelope, its hysteresis and each rising edge's time
-//   measure/RevolutionClock.h  the readings, from whole revolutions
+//   measure/EdgeDetector.h     pulse sensors: the envelope, its hysteresis and each rising
+//                              edge's time
+//   measure/ToothDetector.h    VR and gear-tooth sensors: each tooth, timed at the zero
+//                              crossing of its falling flank
+//   measure/ImpulseJudge.h     every edge accounted for: in its place, lost, or extra, judged
+//                              against the same place in earlier revolutions; a wheel's gap
+//   measure/RevolutionClock.h  the readings, from whole revolutions (or a wheel's positions)
 // In short: the levels come from the signal's own high and low levels, so any duty cycle, a DC
 // offset, AC coupling, either polarity and slowly changing amplitude give the same edges; noise
 // never makes one, nor does anything in the first 50 ms or before the noise estimate has
 // settled from full scale (about 0.4 s at 22050 Hz). Each edge is timed to a small fraction of
 // a sample; with N impulses per revolution speed comes from whole revolutions only, so unevenly
-// spaced magnets or strips cancel out.
+// spaced magnets or strips cancel out. A lost impulse is filled in and counted, and the
+// revolutions it fell in are left out of the speed (the reading is not steady); an extra one
+// between two regular ones is dropped and counted (the revolution keeps its count and its
+// timing). So no reading is wrong and steady because an impulse was missed or added.
+//
+// A toothed wheel with a gap (Wheel, e.g. 60-2): the gap marks each revolution; Rpm is the
+// shaft's, FrequencyHz the rate of the teeth (Positions - Missing a revolution); a revolution
+// whose teeth do not come to the wheel's count is not used and is reported; each reading is
+// the positions the wheel turned through in its interval, so it follows an engine that speeds
+// up within it.
 //
 // Readings. One per 8192/22050 s of signal, interval k covering [k, k + 1) x 8192/22050 s, so
 // they line up with the block analysis' rows. A reading is issued once the interval's last
 // sample has been fed; a trailing part of an interval gives none. Its source (Measured, Held,
-// Falling, None) and verdict follow measure/RevolutionClock.h. Overload: two or more
-// consecutive samples of the interval at full scale (32767 or -32767 and below), the input
-// clipping; the speed is still given.
+// Falling, None) and verdict follow measure/RevolutionClock.h; LostImpulses and ExtraImpulses
+// count what the judge found in the interval. Overload: two or more consecutive samples of the
+// interval at full scale (32767 or -32767 and below), the input clipping, which can hide or add
+// a pulse sensor's impulses; the speed is still given. A VR sensor's wave clips at the rails as
+// a matter of course once the shaft runs fast, and its teeth are timed at their zero crossings,
+// which clipping leaves where they are: with SensorKind::Vr clipping is no overload.
 //
 // Clock. A sound card whose clock runs P ppm fast shows every rate too low by (1 + P/1e6); the
 // tracker multiplies every frequency by that. Measure P with a reference of known frequency
@@ -29,16 +46,18 @@
 //
 // Samples are handled in blocks of 256 at fixed positions (cut short at an interval's end), so
 // readings do not depend on the chunks the signal arrives in. Pure standard library. The
-// constructor allocates (room for 5N + 1 values); nothing after.
+// constructor allocates (room for 13N + 2 values); nothing after.
 // An object is used by one thread at a time; separate objects are independent.
 #pragma once
 
 #include "measure/BlockStatistics.h"
 #include "measure/EdgeDetector.h"
+#include "measure/ImpulseJudge.h"
 #include "measure/NoiseEstimate.h"
 #include "measure/Reading.h"
 #include "measure/RevolutionClock.h"
 #include "measure/SettingRange.h"
+#include "measure/ToothDetector.h"
 
 #include <array>
 #include <cstddef>
@@ -50,6 +69,13 @@
 inline constexpr std::int32_t kTrackerIntervalSamples = 8192; // at kTrackerIntervalRate
 inline constexpr std::int32_t kTrackerIntervalRate = 22050;   // Hz
 inline constexpr double kTrackerDefaultTimeoutSeconds = 10.0;
+
+// What gives the impulses, and so which point of each is timed.
+enum class SensorKind : std::uint8_t {
+    Pulse, // Hall, optical, contact: each impulse's rising edge (measure/EdgeDetector.h)
+    Vr,    // variable-reluctance or gear-tooth sensor on a toothed wheel: each tooth's falling
+           // zero crossing (measure/ToothDetector.h)
+};
 
 struct SpeedTrackerSettings {
     // Of the samples fed, Hz.
@@ -63,7 +89,17 @@ struct SpeedTrackerSettings {
     // No edge for this long reads 0, seconds.
     static constexpr SettingRange<double> kTimeoutSeconds{0.01, 86400.0};
     double TimeoutSeconds = kTrackerDefaultTimeoutSeconds;
+    SensorKind Sensor = SensorKind::Pulse;
+    // A wheel with a gap (e.g. 60-2: Positions 60, Missing 2): its teeth, Positions - Missing,
+    // are the impulses per revolution (ImpulsesPerRevolution is not used), the gap marks each
+    // revolution, and readings follow the speed within their interval. Positions 0: none; else
+    // within kWheelPositions, and Missing from 1 to Positions - 2.
+    static constexpr SettingRange<std::int32_t> kWheelPositions{3, 4096};
+    ToothedWheel Wheel;
 };
+
+// The impulses a revolution gives: the wheel's teeth with a wheel, else ImpulsesPerRevolution.
+std::int32_t ImpulsesPerRevolutionOf(const SpeedTrackerSettings& settings);
 
 class SpeedTracker {
 public:
@@ -90,7 +126,7 @@ public:
         }
     }
 
-    // Edges counted since the start.
+    // Impulses counted since the start: edges found, less extra ones, plus lost ones.
     std::int64_t EdgeCount() const { return Clock.Impulses(); }
     // Mean impulse rate between the first and the last edge counted, in Hz as the samples'
     // clock counts it (no clock correction); 0 with fewer than two edges. For measuring a clock
@@ -114,7 +150,9 @@ private:
     double Rate = 22050.0;
 
     NoiseEstimate Noise;
-    EdgeDetector Detector;
+    EdgeDetector Detector; // SensorKind::Pulse
+    ToothDetector Teeth;   // SensorKind::Vr
+    ImpulseJudge Judge;
     RevolutionClock Clock;
 
     // Samples of an unfinished block.
@@ -127,6 +165,8 @@ private:
     std::int64_t Interval = 0;
     std::int64_t IntervalEndSample = 0;
     bool Clipped = false;
+    std::int64_t LostBefore = 0; // the judge's counts at the last reading
+    std::int64_t ExtraBefore = 0;
     std::optional<Reading> Ready;
 };
 

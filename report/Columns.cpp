@@ -54,12 +54,22 @@ Cell Level(const Reading& reading, std::int32_t value) {
     return reading.HasLevels ? Whole(value) : Cell{};
 }
 
+Cell Counted(const Reading& reading, std::int64_t value) {
+    return reading.CountsImpulses ? Whole(value) : Cell{};
+}
+
+// At most a reading's worth of impulses and two revolutions.
+int ImpulsesWidth(const ColumnLimits& l) {
+    return WholeDigits(HighestFrequency(l) * kBlockSamples / kSampleRate +
+                       2.0 * l.ImpulsesPerRevolution + 1.0);
+}
+
 } // namespace
 
 ColumnLimits LimitsOf(const AnalysisSettings& settings, double seconds) {
     ColumnLimits limits;
     limits.SampleRate = settings.Signal.SampleRate;
-    limits.ImpulsesPerRevolution = std::max(settings.Signal.ImpulsesPerRevolution, 1);
+    limits.ImpulsesPerRevolution = std::max(ImpulsesPerRevolutionOf(settings.Signal), 1);
     limits.ClockPpm = settings.Signal.ClockPpm;
     const bool tracker = settings.Method == AnalysisMethod::Tracker;
     limits.RpmDecimals = tracker ? 3 : 0;
@@ -90,13 +100,11 @@ const std::array<Column, kColumnCount> kColumns = {{
     {"mid_rms", 8, [](const ColumnLimits&) { return 5; },
      [](const Reading& r) { return Level(r, r.MidRms); }},
     // The block analysis: -1 when no edge; the tracker: the intervals of the readings' chains
-    // of whole revolutions, at most a reading's worth of impulses and two revolutions.
-    {"periods", 8,
-     [](const ColumnLimits& l) {
-         return WholeDigits(HighestFrequency(l) * kBlockSamples / kSampleRate +
-                            2.0 * l.ImpulsesPerRevolution + 1.0);
-     },
-     [](const Reading& r) { return Whole(r.Periods); }},
+    // of whole revolutions.
+    {"periods", 8, ImpulsesWidth, [](const Reading& r) { return Whole(r.Periods); }},
+    // The tracker's impulses found missing and dropped as extra; the block analysis judges none.
+    {"lost", 5, ImpulsesWidth, [](const Reading& r) { return Counted(r, r.LostImpulses); }},
+    {"extra", 6, ImpulsesWidth, [](const Reading& r) { return Counted(r, r.ExtraImpulses); }},
 }};
 
 ColumnWidths TableWidths(const ColumnLimits& limits) {

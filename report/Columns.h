@@ -47,7 +47,7 @@ struct Column {
     Cell (*Of)(const Reading& reading);
 };
 
-inline constexpr std::size_t kColumnCount = 9;
+inline constexpr std::size_t kColumnCount = 11;
 extern const std::array<Column, kColumnCount> kColumns;
 
 // Each column's width in a table: its least width, widened to its heading and to the widest

@@ -153,8 +153,15 @@ void ReadingWriter::WriteSummary(const RunSummary& summary) {
     }
     char line[256];
     Out << "\nrecording: " << summary.Recording << '\n';
-    std::snprintf(line, sizeof line, "ppr:       %d impulse%s per revolution\n", summary.Ppr,
-                  summary.Ppr == 1 ? "" : "s");
+    if (summary.WheelPositions > 0) {
+        std::snprintf(line, sizeof line, "wheel:     %d-%d, %d teeth a revolution%s\n",
+                      summary.WheelPositions, summary.WheelMissing,
+                      summary.WheelPositions - summary.WheelMissing,
+                      summary.VrSensor ? ", VR sensor" : "");
+    } else {
+        std::snprintf(line, sizeof line, "ppr:       %d impulse%s per revolution%s\n", summary.Ppr,
+                      summary.Ppr == 1 ? "" : "s", summary.VrSensor ? ", VR sensor" : "");
+    }
     Out << line;
     if (summary.ClockPpm != 0.0) {
         std::snprintf(line, sizeof line, "clock:     readings corrected by %+.1f ppm\n",
@@ -183,6 +190,13 @@ void ReadingWriter::WriteSummary(const RunSummary& summary) {
     } else {
         Out << (summary.Tracker ? "rpm:       no steady reading\n"
                                 : "rpm:       no steady block\n");
+    }
+    if (summary.Tracker) {
+        // Every impulse accounted for: none lost and none extra is news too.
+        std::snprintf(line, sizeof line, "impulses lost: %lld, extra: %lld\n",
+                      static_cast<long long>(summary.LostImpulses),
+                      static_cast<long long>(summary.ExtraImpulses));
+        Out << line;
     }
     if (summary.SkippedSamples > 0) {
         std::snprintf(line, sizeof line,

@@ -56,9 +56,12 @@ ReadingsRun ReadAll(SampleSource& source, AnalysisSettings settings, ReadingWrit
 
     ReadingsRun run;
     RunSummary& summary = run.Summary;
-    summary.Ppr = settings.Signal.ImpulsesPerRevolution;
-    summary.ClockPpm = settings.Signal.ClockPpm;
     summary.Tracker = settings.Method == AnalysisMethod::Tracker;
+    summary.Ppr = settings.Signal.ImpulsesPerRevolution;
+    summary.WheelPositions = settings.Signal.Wheel.Positions;
+    summary.WheelMissing = settings.Signal.Wheel.Missing;
+    summary.VrSensor = summary.Tracker && settings.Signal.Sensor == SensorKind::Vr;
+    summary.ClockPpm = settings.Signal.ClockPpm;
     summary.SampleRate = rate;
     summary.SkippedSamples = analysis.SamplesWithoutReading();
     summary = tally.Summary(summary);

@@ -18,6 +18,8 @@ Verdict ReadingTally::Add(const Reading& reading) {
         break;
     }
     ++Counts.Blocks;
+    Counts.LostImpulses += reading.LostImpulses;
+    Counts.ExtraImpulses += reading.ExtraImpulses;
     return verdict;
 }
 
@@ -26,6 +28,8 @@ RunSummary ReadingTally::Summary(RunSummary summary) {
     summary.Steady = Counts.Steady;
     summary.Unsteady = Counts.Unsteady;
     summary.Overloaded = Counts.Overloaded;
+    summary.LostImpulses = Counts.LostImpulses;
+    summary.ExtraImpulses = Counts.ExtraImpulses;
     summary.HasSteadyRpm = !SteadyRpm.empty();
     if (!summary.HasSteadyRpm) {
         return summary;

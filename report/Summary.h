@@ -19,6 +19,9 @@ inline constexpr std::int64_t kDayOfReadings =
 struct RunSummary {
     std::string Recording;                 // one-line description of the input and how it was read
     std::int32_t Ppr = 1;                  // impulses per revolution
+    std::int32_t WheelPositions = 0;       // a toothed wheel's positions; 0: no wheel
+    std::int32_t WheelMissing = 0;         // and its gap
+    bool VrSensor = false;                 // the tracker timed teeth of a VR sensor
     std::int64_t Blocks = 0;               // readings made
     std::int64_t Steady = 0;               // lime: steady, not overloaded
     std::int64_t Unsteady = 0;             // dark green: unsteady or no speed, not overloaded
@@ -30,6 +33,8 @@ struct RunSummary {
     std::int64_t SkippedSamples = 0;       // at the end, making no reading, at SampleRate
     std::int32_t SampleRate = kSampleRate; // of the samples counted in SkippedSamples, Hz
     bool Tracker = false;                  // speed tracker readings: RPM with decimals
+    std::int64_t LostImpulses = 0;         // the tracker's impulses found missing
+    std::int64_t ExtraImpulses = 0;        // and dropped as extra
     double ClockPpm = 0.0;                 // correction applied to every reading, ppm
 };
 

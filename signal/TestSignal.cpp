@@ -24,30 +24,31 @@ void Check(const PulseTrainSettings& s) {
         !(s.FrequencyHz <= s.SampleRate / 2.0)) {
         Reject("frequency", "at least 0.001 Hz and at most half the sample rate", s.FrequencyHz);
     }
-    if (!std::isfinite(s.Amplitude) || s.Amplitude < 0.0 || s.Amplitude > 32767.0) {
-        Reject("amplitude", "between 0 and 32767", s.Amplitude);
+    using S = PulseTrainSettings;
+    if (!S::kAmplitude.Holds(s.Amplitude)) {
+        Reject("amplitude", RangeWords(S::kAmplitude), s.Amplitude);
     }
     if (!std::isfinite(s.PhaseCycles)) {
         Reject("phase", "a finite number of periods", s.PhaseCycles);
     }
-    if (!std::isfinite(s.DutyCycle) || !(s.DutyCycle > 0.0) || !(s.DutyCycle < 1.0)) {
-        Reject("duty cycle", "above 0 and below 1", s.DutyCycle);
+    if (!S::kDutyCycle.Holds(s.DutyCycle)) {
+        Reject("duty cycle", RangeWords(S::kDutyCycle), s.DutyCycle);
     }
-    if (!std::isfinite(s.NoiseSigma) || s.NoiseSigma < 0.0) {
-        Reject("noise deviation", "0 or more", s.NoiseSigma);
+    if (!S::kNoiseSigma.Holds(s.NoiseSigma)) {
+        Reject("noise deviation", RangeWords(S::kNoiseSigma), s.NoiseSigma);
     }
-    if (!std::isfinite(s.Jitter) || s.Jitter < 0.0 || !(s.Jitter < 1.0)) {
-        Reject("jitter", "0 or more and below 1", s.Jitter);
+    if (!S::kJitter.Holds(s.Jitter)) {
+        Reject("jitter", RangeWords(S::kJitter), s.Jitter);
     }
-    if (!std::isfinite(s.AcCornerHz) ||
-        (s.AcCornerHz != 0.0 && !(s.AcCornerHz >= 0.1 && s.AcCornerHz <= 1000.0))) {
-        Reject("AC coupling corner", "0 (none) or from 0.1 to 1000 Hz", s.AcCornerHz);
+    if (s.AcCornerHz != 0.0 && !S::kAcCornerHz.Holds(s.AcCornerHz)) {
+        Reject("AC coupling corner", "0 (none) or " + RangeWords(S::kAcCornerHz, "Hz"),
+               s.AcCornerHz);
     }
-    if (!std::isfinite(s.HumFraction) || s.HumFraction < 0.0 || s.HumFraction > 1.0) {
-        Reject("hum", "from 0 to 1 of the pulse height", s.HumFraction);
+    if (!S::kHumFraction.Holds(s.HumFraction)) {
+        Reject("hum", RangeWords(S::kHumFraction, "of the pulse height"), s.HumFraction);
     }
-    if (!std::isfinite(s.HumHz) || s.HumHz < 1.0 || s.HumHz > 1000.0) {
-        Reject("hum frequency", "from 1 to 1000 Hz", s.HumHz);
+    if (!S::kHumHz.Holds(s.HumHz)) {
+        Reject("hum frequency", RangeWords(S::kHumHz, "Hz"), s.HumHz);
     }
     if (!std::isfinite(s.Offset) || s.Offset < -32768.0 || s.Offset > 32767.0) {
         Reject("offset", "between -32768 and 32767", s.Offset);
@@ -58,9 +59,9 @@ void Check(const PulseTrainSettings& s) {
     if (s.ImpulsesPerRevolution < 1 || s.ImpulsesPerRevolution > 4096) {
         Reject("impulses per revolution", "from 1 to 4096", s.ImpulsesPerRevolution);
     }
-    if (!std::isfinite(s.Uneven) || s.Uneven < 0.0 || s.Uneven > 0.2 ||
-        !(s.Jitter + 2.0 * s.Uneven < 1.0)) {
-        Reject("uneven spacing", "from 0 to 0.2, and jitter + 2 x uneven below 1", s.Uneven);
+    if (!S::kUneven.Holds(s.Uneven) || !(s.Jitter + 2.0 * s.Uneven < 1.0)) {
+        Reject("uneven spacing", RangeWords(S::kUneven) + ", and jitter + 2 x uneven below 1",
+               s.Uneven);
     }
     if (!std::isfinite(s.RampToHz) || (s.RampToHz != 0.0 && !(s.RampToHz >= kMinFrequencyHz &&
                                                               s.RampToHz <= s.SampleRate / 2.0))) {
@@ -71,15 +72,101 @@ void Check(const PulseTrainSettings& s) {
         (s.RampToHz != 0.0 && !(s.RampSeconds > 0.0))) {
         Reject("ramp length", "above 0 s with a ramp, and never negative", s.RampSeconds);
     }
-    if (!std::isfinite(s.ClockPpm) || std::abs(s.ClockPpm) > 100000.0) {
-        Reject("clock error", "from -100000 to 100000 ppm", s.ClockPpm);
+    if (!S::kClockPpm.Holds(s.ClockPpm)) {
+        Reject("clock error", RangeWords(S::kClockPpm, "ppm"), s.ClockPpm);
+    }
+    double after = 0.0;
+    for (const RatePoint& point : s.RateProfile) {
+        if (s.RampToHz != 0.0) {
+            Reject("rate profile", "empty with a ramp (RampToHz)", s.RampToHz);
+        }
+        if (!std::isfinite(point.Seconds) || !(point.Seconds > after)) {
+            Reject("rate profile's time", "later than the point before it (and than 0 s)",
+                   point.Seconds);
+        }
+        if (!std::isfinite(point.Hz) || !(point.Hz >= kMinFrequencyHz) ||
+            !(point.Hz <= s.SampleRate / 2.0)) {
+            Reject("rate profile's rate", "from 0.001 Hz to half the sample rate", point.Hz);
+        }
+        after = point.Seconds;
+    }
+    const bool vr = s.Shape == PulseShape::Vr;
+    if (s.MissingTeeth < 0 || (s.MissingTeeth > 0 && !vr) ||
+        (s.MissingTeeth > 0 && s.MissingTeeth > s.ImpulsesPerRevolution - 2)) {
+        Reject("missing teeth", "0, or with a VR sensor up to 2 fewer than the tooth positions",
+               s.MissingTeeth);
+    }
+    if (!S::kSpeedRipple.Holds(s.SpeedRipple) || (s.SpeedRipple != 0.0 && !vr)) {
+        Reject("speed ripple", RangeWords(S::kSpeedRipple) + ", with a VR sensor only",
+               s.SpeedRipple);
+    }
+    if (!S::kRippleCycles.Holds(s.RippleCycles)) {
+        Reject("ripple cycles", RangeWords(S::kRippleCycles, "a revolution"), s.RippleCycles);
+    }
+    if (!S::kToothWander.Holds(s.ToothWander) || (s.ToothWander != 0.0 && !vr)) {
+        Reject("tooth wander", RangeWords(S::kToothWander) + ", with a VR sensor only",
+               s.ToothWander);
+    }
+    if (vr && (s.Jitter != 0.0 || s.Uneven != 0.0)) {
+        Reject("jitter and uneven spacing", "0 with a VR sensor", s.Jitter + s.Uneven);
+    }
+    if (!std::isfinite(s.SpikesPerSecond) || s.SpikesPerSecond < 0.0 ||
+        s.SpikesPerSecond > s.SampleRate / 10.0) {
+        Reject("spikes", "from 0 to a tenth of the sample rate a second", s.SpikesPerSecond);
+    }
+    if (!S::kSpikeHeight.Holds(s.SpikeHeight)) {
+        Reject("spike height", RangeWords(S::kSpikeHeight), s.SpikeHeight);
+    }
+    const bool pulses = s.Shape == PulseShape::Square || s.Shape == PulseShape::Pulse;
+    if (s.MissEvery < 0 ||
+        (s.MissEvery > 0 && (!pulses || s.MissRun < 1 || s.MissRun >= s.MissEvery))) {
+        Reject("missed impulses",
+               "every 0 (none) or more, with a square or pulse shape, fewer in a row than that",
+               static_cast<double>(s.MissEvery));
+    }
+    if (s.ExtraEvery < 0 || (s.ExtraEvery > 0 && (!pulses || !std::isfinite(s.ExtraAt) ||
+                                                  s.ExtraAt < 0.05 || s.ExtraAt > 0.9))) {
+        Reject("extra impulses",
+               "every 0 (none) or more, with a square or pulse shape, at 0.05 to 0.9 of a period",
+               static_cast<double>(s.ExtraEvery));
     }
 }
 
 bool HasSensorOrCardEffects(const PulseTrainSettings& s) {
     return s.BandLimited || s.AcCornerHz != 0.0 || s.HumFraction != 0.0 ||
            s.Polarity != PulsePolarity::Positive || s.Offset != 0.0 || s.GainDbPerSecond != 0.0 ||
-           s.Uneven != 0.0 || s.RampToHz != 0.0 || s.ClockPpm != 0.0;
+           s.Uneven != 0.0 || s.RampToHz != 0.0 || s.ClockPpm != 0.0 || s.Shape == PulseShape::Vr ||
+           !s.RateProfile.empty() || s.SpikesPerSecond != 0.0 || s.MissEvery != 0 ||
+           s.ExtraEvery != 0;
+}
+
+// A bounce's pulse lasts this share of a period.
+constexpr double kExtraWidth = 0.05;
+
+// The VR sensor's flux: a Gaussian bump of this deviation (tooth positions) for each tooth.
+// Wide enough that neighbouring teeth overlap, so the teeth's swing is about a third of the
+// gap's, as on real trigger wheels.
+constexpr double kToothSigma = 0.4;
+// Bumps further away than this many positions add less than 1e-12 of a tooth's height.
+constexpr int kToothReach = 3;
+
+// d/dx of the bump, in units of its height per position.
+double ToothSlope(double x) {
+    return -x / (kToothSigma * kToothSigma) * std::exp(-x * x / (2.0 * kToothSigma * kToothSigma));
+}
+
+// The peak of the flux's slope between teeth on a wheel without a gap.
+double CombPeak() {
+    double peak = 0.0;
+    for (int k = 0; k < 1000; ++k) {
+        const double x = k / 1000.0;
+        double slope = 0.0;
+        for (int m = -kToothReach - 1; m <= kToothReach + 1; ++m) {
+            slope += ToothSlope(x - m);
+        }
+        peak = std::max(peak, slope);
+    }
+    return peak;
 }
 
 // The converter: sub-samples per sample and low-pass taps (an even count, so the filter's
@@ -133,6 +220,12 @@ struct PulseTrainGenerator::SensorModel {
     double RampRate = 0.0; // impulses per second per second during the ramp; 0 without
     double RampEnd = 0.0;  // s
     double PhaseAtRampEnd = 0.0;
+    // The rate profile: from (0 s, FrequencyHz) through each point; the phase at each.
+    std::vector<RatePoint> Profile;
+    std::vector<double> ProfilePhase;
+    // The VR sensor: the flux slope's peak between teeth, and each tooth's height.
+    double SlopePeak = 1.0;
+    std::vector<double> ToothHeight;
     double SampleSeconds = 0.0; // true length of one sample
     std::vector<double> Taps;
     std::vector<double> Window; // the last kTaps sub-sample values, a ring
@@ -142,6 +235,7 @@ struct PulseTrainGenerator::SensorModel {
     std::int64_t Impulse = 0;
     double Begin = 0.0, Next = 0.0; // phase of this impulse's start and the next's
     double RiseTime = 0.0, FallTime = 0.0, NextRiseTime = 0.0;
+    double ExtraRise = 0.0, ExtraFall = 0.0; // a bounce's pulse, if any; else empty
     // AC coupling state.
     double CouplingFactor = 0.0;
     double LastInput = 0.0, LastOutput = 0.0;
@@ -154,6 +248,25 @@ struct PulseTrainGenerator::SensorModel {
             RampEnd = S.RampSeconds;
             RampRate = (S.RampToHz - S.FrequencyHz) / S.RampSeconds;
             PhaseAtRampEnd = Phase0 + S.FrequencyHz * RampEnd + 0.5 * RampRate * RampEnd * RampEnd;
+        }
+        if (!S.RateProfile.empty()) {
+            Profile.push_back({0.0, S.FrequencyHz});
+            Profile.insert(Profile.end(), S.RateProfile.begin(), S.RateProfile.end());
+            ProfilePhase.push_back(Phase0);
+            for (std::size_t i = 1; i < Profile.size(); ++i) {
+                ProfilePhase.push_back(ProfilePhase.back() +
+                                       0.5 * (Profile[i - 1].Hz + Profile[i].Hz) *
+                                           (Profile[i].Seconds - Profile[i - 1].Seconds));
+            }
+        }
+        if (S.Shape == PulseShape::Vr) {
+            SlopePeak = CombPeak();
+            const int positions = S.ImpulsesPerRevolution;
+            ToothHeight.assign(static_cast<std::size_t>(positions), 0.0);
+            for (int j = 0; j < positions - S.MissingTeeth; ++j) {
+                ToothHeight[static_cast<std::size_t>(j)] =
+                    1.0 + S.ToothWander * std::sin(2.0 * std::numbers::pi * j / positions + 1.0);
+            }
         }
         SampleSeconds = 1.0 / (S.SampleRate * (1.0 + S.ClockPpm * 1e-6));
         if (S.BandLimited) {
@@ -196,7 +309,47 @@ struct PulseTrainGenerator::SensorModel {
         return previous - Displacement(k - 1) + period + Displacement(k);
     }
 
+    // The profile's segment holding t: Profile[i] to Profile[i + 1], or the last point.
+    std::size_t SegmentAt(double t) const {
+        const auto after = std::upper_bound(
+            Profile.begin(), Profile.end(), t,
+            [](double time, const RatePoint& point) { return time < point.Seconds; });
+        return static_cast<std::size_t>(after - Profile.begin()) - 1;
+    }
+
+    double RateAt(double t) const {
+        if (!Profile.empty()) {
+            if (t <= 0.0) {
+                return S.FrequencyHz;
+            }
+            const std::size_t i = SegmentAt(t);
+            if (i + 1 == Profile.size()) {
+                return Profile[i].Hz;
+            }
+            const RatePoint& a = Profile[i];
+            const RatePoint& b = Profile[i + 1];
+            return a.Hz + (b.Hz - a.Hz) * (t - a.Seconds) / (b.Seconds - a.Seconds);
+        }
+        if (S.RampToHz == 0.0 || t <= 0.0) {
+            return S.FrequencyHz;
+        }
+        return t < RampEnd ? S.FrequencyHz + RampRate * t : S.RampToHz;
+    }
+
     double PhaseAt(double t) const {
+        if (!Profile.empty()) {
+            if (t <= 0.0) {
+                return Phase0 + S.FrequencyHz * t;
+            }
+            const std::size_t i = SegmentAt(t);
+            const double since = t - Profile[i].Seconds;
+            if (i + 1 == Profile.size()) {
+                return ProfilePhase[i] + Profile[i].Hz * since;
+            }
+            const double slope =
+                (Profile[i + 1].Hz - Profile[i].Hz) / (Profile[i + 1].Seconds - Profile[i].Seconds);
+            return ProfilePhase[i] + Profile[i].Hz * since + 0.5 * slope * since * since;
+        }
         if (S.RampToHz == 0.0 || t <= 0.0) {
             return Phase0 + S.FrequencyHz * t;
         }
@@ -207,6 +360,18 @@ struct PulseTrainGenerator::SensorModel {
     }
 
     double TimeAt(double phase) const {
+        if (!Profile.empty() && phase > Phase0) {
+            const auto after = std::upper_bound(ProfilePhase.begin(), ProfilePhase.end(), phase);
+            const auto i = static_cast<std::size_t>(after - ProfilePhase.begin()) - 1;
+            const double d = phase - ProfilePhase[i];
+            const double f0 = Profile[i].Hz;
+            if (i + 1 == Profile.size()) {
+                return Profile[i].Seconds + d / f0;
+            }
+            const double slope =
+                (Profile[i + 1].Hz - Profile[i].Hz) / (Profile[i + 1].Seconds - Profile[i].Seconds);
+            return Profile[i].Seconds + 2.0 * d / (f0 + std::sqrt(f0 * f0 + 2.0 * slope * d));
+        }
         const double sinceStart = phase - Phase0;
         if (S.RampToHz == 0.0 || sinceStart <= 0.0) {
             return sinceStart / S.FrequencyHz;
@@ -225,6 +390,16 @@ struct PulseTrainGenerator::SensorModel {
         RiseTime = TimeAt(Begin);
         FallTime = TimeAt(Begin + HighFraction() * (Next - Begin));
         NextRiseTime = TimeAt(Next);
+        // Faults: an impulse the sensor misses stays low; a bounce adds a short one.
+        if (S.MissEvery > 0 && Impulse >= S.MissEvery - 1 &&
+            (Impulse + 1) % S.MissEvery < S.MissRun) {
+            FallTime = RiseTime;
+        }
+        ExtraRise = ExtraFall = NextRiseTime;
+        if (S.ExtraEvery > 0 && Impulse >= 0 && (Impulse + 1) % S.ExtraEvery == 0) {
+            ExtraRise = TimeAt(Begin + S.ExtraAt * (Next - Begin));
+            ExtraFall = TimeAt(Begin + (S.ExtraAt + kExtraWidth) * (Next - Begin));
+        }
     }
 
     void AdvanceTo(double t) {
@@ -243,9 +418,57 @@ struct PulseTrainGenerator::SensorModel {
         return (S.Polarity == PulsePolarity::Negative ? -S.Amplitude : S.Amplitude) * gain;
     }
 
+    // The VR wheel's ripple at t: the speed's swing r, and the phase of the strokes.
+    double RippleAt(double t) const {
+        if (S.SpeedRipple == 0.0) {
+            return 0.0;
+        }
+        const double ratio = S.FrequencyHz / RateAt(t);
+        return S.SpeedRipple * std::min(1.0, ratio * ratio);
+    }
+
+    // theta(t): tooth positions passed, ripple included.
+    double WheelPosition(double t) const {
+        const double phi = PhaseAt(t);
+        const double r = RippleAt(t);
+        if (r == 0.0) {
+            return phi;
+        }
+        const double n = S.ImpulsesPerRevolution;
+        const double cycles = S.RippleCycles;
+        return phi + n * r / (2.0 * std::numbers::pi * cycles) *
+                         std::sin(2.0 * std::numbers::pi * cycles * phi / n);
+    }
+
+    // The VR sensor's output at t: the flux's rate of change, before coupling.
+    double VrWave(double t) const {
+        const double phi = PhaseAt(t);
+        const double r = RippleAt(t);
+        const double n = S.ImpulsesPerRevolution;
+        const double strokes = 2.0 * std::numbers::pi * S.RippleCycles * phi / n;
+        const double theta =
+            r == 0.0 ? phi
+                     : phi + n * r / (2.0 * std::numbers::pi * S.RippleCycles) * std::sin(strokes);
+        const double speed = RateAt(t) * (1.0 + r * std::cos(strokes)); // positions a second
+        const double x = theta - n * std::floor(theta / n);             // 0 .. n
+        const auto base = static_cast<std::int64_t>(std::floor(x));
+        const auto positions = static_cast<std::int64_t>(S.ImpulsesPerRevolution);
+        double slope = 0.0;
+        for (std::int64_t m = base - kToothReach; m <= base + kToothReach + 1; ++m) {
+            const auto tooth = static_cast<std::size_t>(((m % positions) + positions) % positions);
+            if (ToothHeight[tooth] != 0.0) {
+                slope += ToothHeight[tooth] * ToothSlope(x - static_cast<double>(m));
+            }
+        }
+        return Amplitude(t) * speed / S.FrequencyHz * slope / SlopePeak + S.Offset;
+    }
+
     // The sensor's waveform (before coupling) at t, or its mean over [t, t + span).
     double Waveform(double t, double span) {
         const double mid = t + span / 2.0;
+        if (S.Shape == PulseShape::Vr) {
+            return VrWave(mid);
+        }
         if (S.Shape == PulseShape::Sine) {
             AdvanceTo(mid);
             const double fraction = (PhaseAt(mid) - Begin) / (Next - Begin);
@@ -253,7 +476,8 @@ struct PulseTrainGenerator::SensorModel {
         }
         if (span == 0.0) {
             AdvanceTo(t);
-            return Amplitude(t) * (t < FallTime ? 1.0 : -1.0) + S.Offset;
+            const bool high = t < FallTime || (t >= ExtraRise && t < ExtraFall);
+            return Amplitude(t) * (high ? 1.0 : -1.0) + S.Offset;
         }
         // The exact mean of the two levels over the span, edge by edge, so an edge's instant
         // survives sampling.
@@ -265,6 +489,11 @@ struct PulseTrainGenerator::SensorModel {
             const double highUntil = std::min(FallTime, end);
             if (from < highUntil) {
                 high += highUntil - from;
+            }
+            const double extraFrom = std::max(from, ExtraRise);
+            const double extraUntil = std::min(ExtraFall, end);
+            if (extraFrom < extraUntil) {
+                high += extraUntil - extraFrom;
             }
             from = std::min(NextRiseTime, end);
         }
@@ -279,8 +508,9 @@ struct PulseTrainGenerator::SensorModel {
         if (!CouplingStarted) {
             // Connected long ago: the capacitor has settled on the signal's mean level.
             CouplingStarted = true;
-            const double mean =
-                S.Shape == PulseShape::Sine ? 0.0 : Amplitude(0.0) * (2.0 * HighFraction() - 1.0);
+            const double mean = S.Shape == PulseShape::Sine || S.Shape == PulseShape::Vr
+                                    ? 0.0
+                                    : Amplitude(0.0) * (2.0 * HighFraction() - 1.0);
             LastInput = x;
             LastOutput = x - S.Offset - mean;
             return LastOutput;
@@ -296,17 +526,22 @@ struct PulseTrainGenerator::SensorModel {
                                           std::sin(2.0 * std::numbers::pi * S.HumHz * t);
     }
 
+    // What reaches the converter: a VR sensor's large swings clip at the input's rails.
+    double Input(double value) const {
+        return S.Shape == PulseShape::Vr ? std::clamp(value, -32767.0, 32767.0) : value;
+    }
+
     // The card's value for sample n, before noise.
     double Sample(std::int64_t n) {
         if (!S.BandLimited) {
             const double t = static_cast<double>(n) * SampleSeconds;
-            return Couple(Waveform(t, 0.0)) + Hum(t);
+            return Input(Couple(Waveform(t, 0.0)) + Hum(t));
         }
         const double span = SampleSeconds / kOversampling;
         const std::int64_t last = n * kOversampling + kTaps / 2 - 1;
         while (SubSample <= last) {
             const double t = static_cast<double>(SubSample) * span;
-            Window[WindowNext] = Couple(Waveform(t, span)) + Hum(t + span / 2.0);
+            Window[WindowNext] = Input(Couple(Waveform(t, span)) + Hum(t + span / 2.0));
             WindowNext = (WindowNext + 1) % Window.size();
             ++SubSample;
         }
@@ -332,6 +567,12 @@ PulseTrainGenerator::PulseTrainGenerator(const PulseTrainSettings& settings) : S
     std::seed_seq noiseSeed{Settings.Seed, 2u};
     JitterEngine.seed(jitterSeed);
     NoiseEngine.seed(noiseSeed);
+    if (Settings.SpikesPerSecond > 0.0) {
+        std::seed_seq spikeSeed{Settings.Seed, 3u};
+        SpikeEngine.seed(spikeSeed);
+        NextSpike =
+            -std::log(1.0 - Uniform(SpikeEngine)) * Settings.SampleRate / Settings.SpikesPerSecond;
+    }
 
     NominalPeriod = Settings.SampleRate / Settings.FrequencyHz;
     PeriodLength = NextPeriodLength();
@@ -369,13 +610,39 @@ double PulseTrainGenerator::NextPeriodLength() {
     return NominalPeriod * (1.0 + Settings.Jitter * deviation);
 }
 
+double PulseTrainGenerator::Spike() {
+    // Spikes come as a Poisson process: exponential gaps, each up or down at random.
+    double spike = 0.0;
+    const auto here = static_cast<double>(Position);
+    while (NextSpike < here + 1.0) {
+        if (NextSpike >= here) {
+            spike += Uniform(SpikeEngine) < 0.5 ? Settings.SpikeHeight : -Settings.SpikeHeight;
+        }
+        NextSpike +=
+            -std::log(1.0 - Uniform(SpikeEngine)) * Settings.SampleRate / Settings.SpikesPerSecond;
+    }
+    return spike;
+}
+
+double PulseTrainGenerator::PositionAt(double seconds) const {
+    if (Model) {
+        return Settings.Shape == PulseShape::Vr ? Model->WheelPosition(seconds)
+                                                : Model->PhaseAt(seconds);
+    }
+    return StartPhase + Settings.FrequencyHz * seconds;
+}
+
 void PulseTrainGenerator::Generate(std::span<std::int16_t> out) {
     if (Model) {
         for (std::int16_t& sample : out) {
-            double value = Model->Sample(Position++);
+            double value = Model->Sample(Position);
             if (Settings.NoiseSigma > 0.0) {
                 value += Settings.NoiseSigma * Gaussian();
             }
+            if (Settings.SpikesPerSecond > 0.0) {
+                value += Spike();
+            }
+            ++Position;
             sample = ToSample(value, Clipped);
         }
         return;
@@ -405,6 +672,8 @@ void PulseTrainGenerator::Generate(std::span<std::int16_t> out) {
             break;
         case PulseShape::Pulse:
             value = phase < Settings.DutyCycle ? Settings.Amplitude : -Settings.Amplitude;
+            break;
+        case PulseShape::Vr: // always the model
             break;
         }
         if (Settings.NoiseSigma > 0.0) {

@@ -395,11 +395,232 @@ TEST(SpeedTracker, RejectsSettingsOutOfRange) {
         [](auto& s) { s.ClockPpm = 100001.0; },
         [](auto& s) { s.TimeoutSeconds = 0.0; },
         [](auto& s) { s.TimeoutSeconds = INFINITY; },
+        [](auto& s) {
+            s.Wheel = {2, 1};
+        },
+        [](auto& s) {
+            s.Wheel = {4097, 1};
+        },
+        [](auto& s) {
+            s.Wheel = {60, 0};
+        },
+        [](auto& s) {
+            s.Wheel = {60, 59};
+        },
+        [](auto& s) { s.Sensor = static_cast<SensorKind>(7); },
     };
     for (std::size_t k = 0; k < bad.size(); ++k) {
         SpeedTrackerSettings settings;
         bad[k](settings);
         EXPECT_THROW(SpeedTracker{settings}, std::invalid_argument) << "case " << k;
+    }
+}
+
+// A pulse train whose sensor misses impulses or gives extra ones, from 1 to 6 impulses a
+// revolution, slow and fast: every fault is counted, and no reading is both wrong and steady.
+struct FaultCase {
+    std::string Name;
+    double FrequencyHz; // impulse rate
+    std::int32_t Ppr;
+    std::int64_t MissEvery, MissRun, ExtraEvery;
+    double Seconds;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c) {
+    return out << c.Name;
+}
+
+class TrackerFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(TrackerFaults, EveryFaultCountedNoWrongReadingSteady) {
+    const FaultCase& c = GetParam();
+    PulseTrainSettings signal = Sensor(c.FrequencyHz);
+    signal.Shape = PulseShape::Pulse;
+    signal.DutyCycle = 0.25;
+    signal.ImpulsesPerRevolution = c.Ppr;
+    signal.Uneven = c.Ppr > 1 ? 0.02 : 0.0;
+    signal.MissEvery = c.MissEvery;
+    signal.MissRun = c.MissRun;
+    signal.ExtraEvery = c.ExtraEvery;
+    signal.ExtraAt = 0.55;
+    const auto samples = Generate(signal, c.Seconds);
+    SpeedTrackerSettings settings;
+    settings.ImpulsesPerRevolution = c.Ppr;
+    const auto readings = Track(samples, settings, 777);
+
+    // Faults from the first one to one second before the end (the last needs the impulses
+    // after it to be judged).
+    const auto impulses = static_cast<std::int64_t>((c.Seconds - 1.0) * c.FrequencyHz);
+    const std::int64_t missed = c.MissEvery > 0 ? (impulses + 1) / c.MissEvery * c.MissRun : 0;
+    const std::int64_t extra = c.ExtraEvery > 0 ? (impulses + 1) / c.ExtraEvery : 0;
+    std::int64_t lost = 0;
+    std::int64_t dropped = 0;
+    int right = 0;
+    int judged = 0;
+    for (const Reading& reading : readings) {
+        lost += reading.LostImpulses;
+        dropped += reading.ExtraImpulses;
+        if (reading.Source != SpeedSource::Measured) {
+            continue;
+        }
+        const double error = std::abs(reading.FrequencyHz / c.FrequencyHz - 1.0);
+        if (reading.Steady) {
+            EXPECT_LT(error, 1e-4) << "reading " << reading.Index << " at " << reading.StartSeconds
+                                   << " s: " << reading.FrequencyHz;
+        }
+        if (reading.StartSeconds > 1.0) {
+            ++judged;
+            right += error < 1e-4 ? 1 : 0;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(lost), static_cast<double>(missed), c.MissRun);
+    EXPECT_NEAR(static_cast<double>(dropped), static_cast<double>(extra), 1.0);
+    // The faults' revolutions are left out, not the speed: nearly every reading is right.
+    EXPECT_GE(right, judged * 9 / 10) << right << " of " << judged;
+}
+
+const FaultCase kFaults[] = {
+    // The 1200 RPM train of the report: one impulse a revolution, one missing, or one extra.
+    {"OneLostAt1200Rpm", 20.0, 1, 37, 1, 0, 20},
+    {"OneExtraAt1200Rpm", 20.0, 1, 0, 1, 37, 20},
+    {"TwoLostInARowSlow", 2.0, 1, 9, 2, 0, 40},
+    {"LostAndExtraFourMagnets", 100.0, 4, 301, 1, 207, 10},
+    {"ThreeLostInARowSixStrips", 300.0, 6, 997, 3, 0, 10},
+    {"ExtrasTwoMagnetsSlow", 4.0, 2, 0, 1, 11, 30},
+    {"LostAndExtraThreeMagnetsFast", 600.0, 3, 1499, 1, 1003, 8},
+    {"LostFiveMagnets", 50.0, 5, 113, 2, 0, 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, TrackerFaults, testing::ValuesIn(kFaults),
+                         [](const auto& info) { return info.param.Name; });
+
+// VR sensors on toothed wheels, from the test signal: each reading within its bound of the
+// wheel's mean speed over the reading's interval, no tooth lost, and steady at steady speed.
+struct WheelCase {
+    std::string Name;
+    std::int32_t Positions, Missing;
+    bool WheelMode; // else read with ImpulsesPerRevolution = its teeth
+    std::int32_t SampleRate;
+    std::vector<RatePoint> Rpm; // profile after the start, in RPM
+    double StartRpm;
+    double Seconds;
+    double SpikesPerSecond;
+    double BoundPpm;
+};
+
+std::ostream& operator<<(std::ostream& out, const WheelCase& c) {
+    return out << c.Name;
+}
+
+class TrackerWheels : public testing::TestWithParam<WheelCase> {};
+
+TEST_P(TrackerWheels, EveryToothCountedReadingsWithinBound) {
+    const WheelCase& c = GetParam();
+    PulseTrainSettings signal;
+    signal.Shape = PulseShape::Vr;
+    signal.SampleRate = c.SampleRate;
+    signal.ImpulsesPerRevolution = c.Positions;
+    signal.MissingTeeth = c.Missing;
+    signal.FrequencyHz = c.StartRpm * c.Positions / 60.0;
+    for (const RatePoint& point : c.Rpm) {
+        signal.RateProfile.push_back({point.Seconds, point.Hz * c.Positions / 60.0});
+    }
+    // From 3000 at cranking, growing with speed; steady speeds without the strokes' ripple,
+    // which cranking has.
+    signal.Amplitude = std::min(32767.0, 3000.0 * c.StartRpm / 150.0);
+    signal.BandLimited = true;
+    signal.NoiseSigma = 30.0;
+    signal.SpeedRipple = c.Rpm.empty() ? 0.0 : 0.05;
+    signal.ToothWander = 0.2;
+    signal.SpikesPerSecond = c.SpikesPerSecond;
+    signal.SpikeHeight = 6000.0;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(c.Seconds * c.SampleRate));
+    PulseTrainGenerator generator(signal);
+    generator.Generate(samples);
+
+    SpeedTrackerSettings settings;
+    settings.SampleRate = c.SampleRate;
+    settings.Sensor = SensorKind::Vr;
+    if (c.WheelMode) {
+        settings.Wheel = {c.Positions, c.Missing};
+    } else {
+        settings.ImpulsesPerRevolution = c.Positions - c.Missing;
+    }
+    const auto readings = Track(samples, settings, 1000);
+    std::int64_t lost = 0;
+    int measured = 0;
+    int steady = 0;
+    double worst = 0.0;
+    bool measuring = false; // the reading before was measured: this one's span is its interval
+    for (const Reading& reading : readings) {
+        lost += reading.LostImpulses;
+        const bool follows = measuring;
+        measuring = reading.Source == SpeedSource::Measured;
+        if (reading.StartSeconds < 1.5 || !measuring || !follows) {
+            continue;
+        }
+        ++measured;
+        steady += reading.Steady ? 1 : 0;
+        // Whole revolutions (no wheel) cover more than the interval: judged against their span
+        // at steady speed only.
+        const double start = reading.StartSeconds;
+        const double end = start + kIntervalSeconds;
+        const double truth = (generator.PositionAt(end) - generator.PositionAt(start)) /
+                             c.Positions / (end - start) * 60.0;
+        const double error = std::abs(reading.Rpm / truth - 1.0) * 1e6;
+        worst = std::max(worst, error);
+        EXPECT_LE(error, c.BoundPpm)
+            << "reading at " << start << " s: " << reading.Rpm << " RPM, truth " << truth;
+        EXPECT_NEAR(reading.FrequencyHz, reading.Rpm / 60.0 * (c.Positions - c.Missing),
+                    1e-9 * reading.FrequencyHz);
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_GE(measured, static_cast<int>((c.Seconds - 2.5) / kIntervalSeconds)) << worst;
+    if (c.Rpm.empty()) {
+        EXPECT_GE(steady, measured * 9 / 10) << "worst " << worst << " ppm";
+    }
+}
+
+const WheelCase kWheels[] = {
+    {"Steady1500Rpm60Minus2", 60, 2, true, 22050, {}, 1500, 8, 0, 50},
+    {"Steady1500RpmAsPpr58", 60, 2, false, 22050, {}, 1500, 8, 0, 50},
+    {"Steady3000Rpm36Minus1At10kHz", 36, 1, true, 10000, {}, 3000, 8, 0, 50},
+    {"Steady800Rpm24Minus1WithSpikes", 24, 1, true, 22050, {}, 800, 8, 50, 50},
+    // Cranking, then a run-up into clipping: each reading within 0.5 % of the mean speed over
+    // its interval. Ignition spikes: two a revolution at 300 RPM.
+    {"RunUp60Minus2", 60, 2, true, 22050, {{2.0, 150}, {10.0, 6000}}, 150, 12, 10, 5000},
+    {"RunUp36Minus1At10kHz", 36, 1, true, 10000, {{2.0, 150}, {10.0, 6000}}, 150, 12, 10, 5000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wheels, TrackerWheels, testing::ValuesIn(kWheels),
+                         [](const auto& info) { return info.param.Name; });
+
+TEST(SpeedTracker, WheelReadingsDoNotDependOnHowTheSignalIsChunked) {
+    PulseTrainSettings signal;
+    signal.Shape = PulseShape::Vr;
+    signal.ImpulsesPerRevolution = 36;
+    signal.MissingTeeth = 1;
+    signal.FrequencyHz = 90.0;
+    signal.RateProfile = {{1.0, 90.0}, {4.0, 900.0}};
+    signal.BandLimited = true;
+    signal.Amplitude = 3000.0;
+    signal.NoiseSigma = 30.0;
+    signal.SpikesPerSecond = 40.0;
+    signal.SpikeHeight = 6000.0;
+    const auto samples = Generate(signal, 5.0);
+    SpeedTrackerSettings settings;
+    settings.Sensor = SensorKind::Vr;
+    settings.Wheel = {36, 1};
+    const auto whole = Track(samples, settings, samples.size());
+    for (const std::size_t chunk : {1u, 300u, 8192u}) {
+        const auto chunked = Track(samples, settings, chunk);
+        ASSERT_EQ(chunked.size(), whole.size()) << "chunks of " << chunk;
+        for (std::size_t k = 0; k < whole.size(); ++k) {
+            EXPECT_EQ(chunked[k].FrequencyHz, whole[k].FrequencyHz) << chunk << ", " << k;
+            EXPECT_EQ(chunked[k].Steady, whole[k].Steady) << chunk << ", " << k;
+            EXPECT_EQ(chunked[k].LostImpulses, whole[k].LostImpulses) << chunk << ", " << k;
+            EXPECT_EQ(chunked[k].ExtraImpulses, whole[k].ExtraImpulses) << chunk << ", " << k;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "measure/BlockStatistics.h"
 #include "measure/EdgeDetector.h"
 #include "measure/NoiseEstimate.h"
+#include "measure/ToothDetector.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,4 +59,32 @@ inline std::vector<double> DetectEdges(std::span<const std::int16_t> samples,
         edges.insert(edges.end(), detector.Edges().begin(), detector.Edges().end());
     }
     return edges;
+}
+
+// Tooth times the VR detector finds in `samples`, told the tooth interval (samples; 0: not).
+inline std::vector<double> DetectTeeth(std::span<const std::int16_t> samples,
+                                       std::int32_t sampleRate, double toothInterval = 0.0) {
+    NoiseEstimate noise(sampleRate);
+    ToothDetector detector(sampleRate);
+    std::vector<double> teeth;
+    if (samples.empty()) {
+        return teeth;
+    }
+    if (toothInterval > 0.0) {
+        detector.FollowImpulseInterval(toothInterval);
+    }
+    detector.Start(samples[0]);
+    for (std::size_t at = 0; at < samples.size(); at += kStatsBlock) {
+        const auto block =
+            samples.subspan(at, std::min<std::size_t>(kStatsBlock, samples.size() - at));
+        const BlockStatistics stats =
+            block.size() == kStatsBlock
+                ? WholeBlockStatistics(block.data(), detector.LastSample(),
+                                       noise.DifferenceMedian())
+                : PartBlockStatistics(block, detector.LastSample(), noise.DifferenceMedian());
+        noise.Update(stats, static_cast<std::int32_t>(block.size()));
+        detector.Process(block, stats, noise);
+        teeth.insert(teeth.end(), detector.Edges().begin(), detector.Edges().end());
+    }
+    return teeth;
 }

@@ -21,6 +21,8 @@ Reading TrackerReading(double rpm, double frequency) {
     reading.Steady = true;
     reading.Source = SpeedSource::Measured;
     reading.Periods = 99999;
+    reading.CountsImpulses = true;
+    reading.LostImpulses = 2;
     reading.RpmDecimals = 3;
     reading.FrequencyDecimals = 7;
     return reading;
@@ -81,7 +83,7 @@ TEST(Report, EveryFormatWritesTheColumnsOfTheOneList) {
     }
     EXPECT_EQ(seen, keys);
     // The tracker has no block levels: each format says so its own way.
-    EXPECT_NE(Write(OutputFormat::Csv, limits, row).find(",true,false,,,99999\n"),
+    EXPECT_NE(Write(OutputFormat::Csv, limits, row).find(",true,false,,,99999,2,0\n"),
               std::string::npos);
     EXPECT_NE(json.find("\"full_rms\":null,\"mid_rms\":null"), std::string::npos);
     const std::vector<std::string> table = Lines(Write(OutputFormat::Table, limits, row));

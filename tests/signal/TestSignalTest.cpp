@@ -49,6 +49,8 @@ const char* ShapeName(PulseShape shape) {
         return "Square";
     case PulseShape::Pulse:
         return "Pulse";
+    case PulseShape::Vr:
+        return "Vr";
     }
     return "?";
 }
@@ -323,6 +325,55 @@ TEST(Generator, RejectsSettingsOutOfRange) {
              s.RampSeconds = 0.0;
          }},
         {"clock", [](auto& s) { s.ClockPpm = 2e5; }},
+        {"rate profile's time",
+         [](auto& s) {
+             s.RateProfile = {{1.0, 60.0}, {1.0, 70.0}};
+         }},
+        {"rate profile's rate",
+         [](auto& s) {
+             s.RateProfile = {{1.0, 20000.0}};
+         }},
+        {"rate profile",
+         [](auto& s) {
+             s.RampToHz = 100.0;
+             s.RampSeconds = 1.0;
+             s.RateProfile = {{2.0, 60.0}};
+         }},
+        {"missing teeth", [](auto& s) { s.MissingTeeth = 1; }}, // not a VR wheel
+        {"missing teeth",
+         [](auto& s) {
+             s.Shape = PulseShape::Vr;
+             s.ImpulsesPerRevolution = 4;
+             s.MissingTeeth = 3;
+         }},
+        {"speed ripple", [](auto& s) { s.SpeedRipple = 0.05; }},
+        {"speed ripple",
+         [](auto& s) {
+             s.Shape = PulseShape::Vr;
+             s.SpeedRipple = 0.6;
+         }},
+        {"ripple cycles", [](auto& s) { s.RippleCycles = 0; }},
+        {"tooth wander", [](auto& s) { s.ToothWander = 0.2; }},
+        {"jitter and uneven",
+         [](auto& s) {
+             s.Shape = PulseShape::Vr;
+             s.Jitter = 0.1;
+         }},
+        {"missed impulses", [](auto& s) { s.MissEvery = 5; }}, // a sine
+        {"missed impulses",
+         [](auto& s) {
+             s.Shape = PulseShape::Square;
+             s.MissEvery = 3;
+             s.MissRun = 3;
+         }},
+        {"extra impulses",
+         [](auto& s) {
+             s.Shape = PulseShape::Pulse;
+             s.ExtraEvery = 4;
+             s.ExtraAt = 0.95;
+         }},
+        {"spikes", [](auto& s) { s.SpikesPerSecond = 3000.0; }},
+        {"spike height", [](auto& s) { s.SpikeHeight = -1.0; }},
     };
     for (const Case& c : cases) {
         PulseTrainSettings settings;
@@ -373,6 +424,11 @@ TEST(SensorModel, DefaultsLeaveTheReferenceSignalAndAnyEffectTurnsTheModelOn) {
             s.RampToHz = 60.0;
             s.RampSeconds = 1.0;
         },
+        [](auto& s) {
+            s.RateProfile = {{1.0, 60.0}};
+        },
+        [](auto& s) { s.Shape = PulseShape::Vr; },
+        [](auto& s) { s.SpikesPerSecond = 1.0; },
     };
     for (std::size_t k = 0; k < effects.size(); ++k) {
         PulseTrainSettings settings = Settings(PulseShape::Pulse, 50.0);
@@ -498,6 +554,266 @@ TEST(SensorModel, ContinuesSeamlesslyAcrossCalls) {
     std::vector<std::int16_t> pieces(5000);
     generator.Generate(std::span(pieces).first(1));
     generator.Generate(std::span(pieces).subspan(1, 2999));
+    generator.Generate(std::span(pieces).subspan(3000));
+    EXPECT_EQ(pieces, whole);
+}
+
+TEST(SensorModel, RateProfileIsFollowedPointByPoint) {
+    // 20 Hz, up to 40 Hz at 1 s, held to 2 s, down to 10 Hz at 3 s, then held.
+    PulseTrainSettings settings = CardSquare(20.0);
+    settings.RateProfile = {{1.0, 40.0}, {2.0, 40.0}, {3.0, 10.0}};
+    const PulseTrainGenerator generator(settings);
+    // The phase is the rate's integral: 30, 70, 95, then 10 a second.
+    for (const auto& [seconds, phase] :
+         {std::pair{0.5, 12.5}, std::pair{1.0, 30.0}, std::pair{2.0, 70.0}, std::pair{2.5, 86.25},
+          std::pair{3.0, 95.0}, std::pair{4.0, 105.0}}) {
+        EXPECT_NEAR(generator.PositionAt(seconds), phase, 1e-9) << seconds << " s";
+    }
+    const auto times = CrossingTimes(Generate(settings, kSampleRate * 4));
+    EXPECT_EQ(times.size(), 104u); // the rises at phase 1 .. 104
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        EXPECT_NEAR(generator.PositionAt(times[k] / kSampleRate), k + 1.0, 0.002) << "edge " << k;
+    }
+}
+
+// Times (samples, with fraction) at which the signal falls through zero after having been
+// above `arm`: a VR sensor's teeth.
+std::vector<double> FallingZeros(std::span<const std::int16_t> samples, double arm) {
+    std::vector<double> times;
+    bool armed = false;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        armed = armed || samples[i - 1] > arm;
+        if (armed && samples[i - 1] >= 0 && samples[i] < 0) {
+            times.push_back(static_cast<double>(i - 1) +
+                            samples[i - 1] / static_cast<double>(samples[i - 1] - samples[i]));
+            armed = false;
+        }
+    }
+    return times;
+}
+
+struct WheelCase {
+    std::int32_t Positions;
+    std::int32_t Missing;
+};
+
+std::ostream& operator<<(std::ostream& out, const WheelCase& c) {
+    return out << c.Positions << "-" << c.Missing;
+}
+
+PulseTrainSettings VrSettings(const WheelCase& wheel, double positionsPerSecond) {
+    PulseTrainSettings settings;
+    settings.Shape = PulseShape::Vr;
+    settings.ImpulsesPerRevolution = wheel.Positions;
+    settings.MissingTeeth = wheel.Missing;
+    settings.FrequencyHz = positionsPerSecond;
+    settings.Amplitude = 8000.0;
+    settings.BandLimited = true;
+    return settings;
+}
+
+class ToothedWheel : public testing::TestWithParam<WheelCase> {};
+
+// Each tooth present falls through zero as its centre passes (a fixed angle of the wheel),
+// none where teeth are missing; next to the gap the wave's asymmetry moves it a little.
+TEST_P(ToothedWheel, EachToothFallsThroughZeroAtItsCentre) {
+    const WheelCase wheel = GetParam();
+    const PulseTrainSettings settings = VrSettings(wheel, 600.0);
+    const PulseTrainGenerator reference(settings);
+    const double revolutions = 3.0;
+    const auto times =
+        FallingZeros(Generate(settings, static_cast<std::size_t>(revolutions * wheel.Positions /
+                                                                 600.0 * kSampleRate)),
+                     1000.0);
+    const std::int32_t teeth = wheel.Positions - wheel.Missing;
+    EXPECT_NEAR(static_cast<double>(times.size()), revolutions * teeth, 1.0);
+    for (const double time : times) {
+        const double position = reference.PositionAt(time / kSampleRate);
+        const auto nearest = static_cast<std::int64_t>(std::lround(position));
+        const std::int64_t tooth = nearest % wheel.Positions;
+        EXPECT_LT(tooth, teeth) << "a zero crossing at missing tooth " << tooth;
+        const bool nextToGap = wheel.Missing > 0 && (tooth == 0 || tooth == teeth - 1);
+        EXPECT_NEAR(position, static_cast<double>(nearest), nextToGap ? 0.08 : 0.003)
+            << "tooth " << tooth;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wheels, ToothedWheel,
+                         testing::Values(WheelCase{60, 2}, WheelCase{36, 1}, WheelCase{24, 1},
+                                         WheelCase{12, 0}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.Positions) + "minus" +
+                                    std::to_string(info.param.Missing);
+                         });
+
+// At the gap the flux changes over a longer way: about three times the teeth's swing, either
+// way.
+TEST(VrSensor, GapSwingsAboutThreeTimesAsFar) {
+    for (const WheelCase wheel : {WheelCase{60, 2}, WheelCase{36, 1}, WheelCase{24, 1}}) {
+        const PulseTrainSettings settings = VrSettings(wheel, 600.0);
+        const PulseTrainGenerator reference(settings);
+        const auto samples = Generate(
+            settings, static_cast<std::size_t>(2.0 * wheel.Positions / 600.0 * kSampleRate));
+        double teeth = 0.0;
+        double gap = 0.0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const double position = reference.PositionAt(i / static_cast<double>(kSampleRate));
+            const double place =
+                position - wheel.Positions * std::floor(position / wheel.Positions);
+            const double size = std::abs(samples[i]);
+            // The gap: from half a place after the last tooth before it round to the first.
+            if (place > wheel.Positions - wheel.Missing - 0.5) {
+                gap = std::max(gap, size);
+            } else if (place > 2.0 && place < wheel.Positions - wheel.Missing - 3.0) {
+                teeth = std::max(teeth, size);
+            }
+        }
+        EXPECT_NEAR(teeth, 8000.0, 100.0) << wheel;
+        EXPECT_GT(gap / teeth, 2.5) << wheel;
+        EXPECT_LT(gap / teeth, 3.5) << wheel;
+    }
+}
+
+// A tooth's peak between teeth, over a stretch of the signal away from the gap.
+double ToothPeak(std::span<const std::int16_t> samples) {
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+    return std::max(-static_cast<double>(*low), static_cast<double>(*high));
+}
+
+TEST(VrSensor, GrowsWithSpeedAndClipsAtTheRails) {
+    PulseTrainSettings settings = VrSettings({60, 2}, 600.0);
+    settings.RateProfile = {{1.0, 600.0}, {2.0, 1200.0}, {6.0, 1200.0}};
+    const auto samples = Generate(settings, kSampleRate * 3);
+    // One revolution's first 40 teeth at 600 and at 1200 positions a second.
+    const std::size_t slow = 0;
+    const std::size_t fast = static_cast<std::size_t>(2.2 * kSampleRate);
+    const std::size_t length = static_cast<std::size_t>(40 / 600.0 * kSampleRate);
+    EXPECT_NEAR(ToothPeak(std::span(samples).subspan(slow, length)), 8000.0, 200.0);
+    EXPECT_NEAR(ToothPeak(std::span(samples).subspan(fast, length / 2)), 16000.0, 400.0);
+
+    // Ten times as fast: far beyond the rails, and still falling through zero at each tooth's
+    // centre.
+    settings.RateProfile = {{0.5, 6000.0}};
+    const PulseTrainGenerator reference(settings);
+    const auto loud = Generate(settings, kSampleRate);
+    std::size_t railed = 0;
+    for (std::size_t i = kSampleRate / 2; i < loud.size(); ++i) {
+        railed += std::abs(loud[i]) >= 32000 ? 1 : 0;
+    }
+    EXPECT_GT(railed, loud.size() / 8);
+    const auto times = FallingZeros(std::span(loud).subspan(kSampleRate / 2), 10000.0);
+    ASSERT_GT(times.size(), 2000u);
+    for (const double time : times) {
+        const double position = reference.PositionAt(time / kSampleRate + 0.5);
+        const auto tooth = static_cast<std::int64_t>(std::lround(position)) % 60;
+        if (tooth != 0 && tooth != 57) {
+            EXPECT_NEAR(position, std::round(position), 0.03) << "tooth " << tooth;
+        }
+    }
+}
+
+TEST(VrSensor, SpeedRipplesWithinEachRevolution) {
+    PulseTrainSettings settings = VrSettings({36, 1}, 90.0); // 150 RPM, cranking
+    settings.SpeedRipple = 0.05;
+    settings.RippleCycles = 2;
+    const PulseTrainGenerator generator(settings);
+    // Over one revolution (0.4 s) the speed swings twice between 0.95 and 1.05 times 90.
+    double slowest = 1e9;
+    double fastest = 0.0;
+    for (double t = 1.0; t < 1.4; t += 0.001) {
+        const double speed = (generator.PositionAt(t + 1e-5) - generator.PositionAt(t)) / 1e-5;
+        slowest = std::min(slowest, speed);
+        fastest = std::max(fastest, speed);
+    }
+    EXPECT_NEAR(slowest, 90.0 * 0.95, 0.1);
+    EXPECT_NEAR(fastest, 90.0 * 1.05, 0.1);
+    // Over whole revolutions the ripple cancels.
+    EXPECT_NEAR(generator.PositionAt(2.0) - generator.PositionAt(1.6), 36.0, 1e-9);
+    // Four times as fast, a sixteenth of the swing.
+    settings.RateProfile = {{0.1, 360.0}};
+    const PulseTrainGenerator faster(settings);
+    fastest = 0.0;
+    for (double t = 1.0; t < 1.1; t += 0.0002) {
+        fastest = std::max(fastest, (faster.PositionAt(t + 1e-5) - faster.PositionAt(t)) / 1e-5);
+    }
+    EXPECT_NEAR(fastest, 360.0 * (1.0 + 0.05 / 16.0), 0.05);
+}
+
+TEST(VrSensor, ToothHeightWandersAroundTheRevolution) {
+    PulseTrainSettings settings = VrSettings({60, 2}, 600.0);
+    settings.ToothWander = 0.2;
+    const auto samples = Generate(settings, kSampleRate / 10); // one revolution
+    const auto perTooth = static_cast<std::size_t>(kSampleRate / 600.0);
+    double low = 1e9;
+    double high = 0.0;
+    for (std::size_t tooth = 3; tooth < 54; ++tooth) {
+        const double peak = ToothPeak(std::span(samples).subspan(tooth * perTooth, perTooth));
+        low = std::min(low, peak);
+        high = std::max(high, peak);
+    }
+    EXPECT_GT(high / low, 1.3);
+    EXPECT_LT(high / low, 1.6);
+}
+
+// A sensor that misses impulses or gives extra ones: its edges are where they would be, less
+// the missed, plus a short pulse inside the periods with a bounce.
+TEST(SensorModel, FaultsMissAndAddImpulses) {
+    PulseTrainSettings settings = CardSquare(50.0);
+    settings.Shape = PulseShape::Pulse;
+    settings.DutyCycle = 0.2;
+    settings.MissEvery = 10;
+    settings.MissRun = 2;
+    settings.ExtraEvery = 7;
+    settings.ExtraAt = 0.6;
+    const auto times = CrossingTimes(Generate(settings, kSampleRate * 4), 0.0);
+    std::vector<double> expected;
+    for (int k = 1; k < 200; ++k) {
+        if (!((k + 1) % 10 < 2 && k >= 9)) {
+            expected.push_back(k * kSampleRate / 50.0);
+        }
+        if ((k + 1) % 7 == 0) {
+            expected.push_back((k + 0.6) * kSampleRate / 50.0);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(times.size(), expected.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i], expected[i], 0.1) << "edge " << i;
+    }
+}
+
+TEST(Spikes, SingleSamplesOfTheirHeightAtTheirRate) {
+    PulseTrainSettings settings;
+    settings.Amplitude = 0.0;
+    settings.SpikesPerSecond = 200.0;
+    settings.SpikeHeight = 5000.0;
+    const auto samples = Generate(settings, kSampleRate * 10);
+    std::size_t up = 0;
+    std::size_t down = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_TRUE(samples[i] == 0 || samples[i] == 5000 || samples[i] == -5000 ||
+                    std::abs(samples[i]) == 10000)
+            << "sample " << i << " is " << samples[i];
+        up += samples[i] > 0 ? 1 : 0;
+        down += samples[i] < 0 ? 1 : 0;
+    }
+    // 2000 expected: Poisson, deviation about 45.
+    EXPECT_NEAR(static_cast<double>(up + down), 2000.0, 200.0);
+    EXPECT_NEAR(static_cast<double>(up), static_cast<double>(down), 200.0);
+}
+
+TEST(VrSensor, ContinuesSeamlesslyAcrossCalls) {
+    PulseTrainSettings settings = VrSettings({36, 1}, 500.0);
+    settings.SpeedRipple = 0.03;
+    settings.ToothWander = 0.1;
+    settings.NoiseSigma = 40.0;
+    settings.SpikesPerSecond = 500.0;
+    settings.SpikeHeight = 3000.0;
+    const auto whole = Generate(settings, 6000);
+    PulseTrainGenerator generator(settings);
+    std::vector<std::int16_t> pieces(6000);
+    generator.Generate(std::span(pieces).first(7));
+    generator.Generate(std::span(pieces).subspan(7, 2993));
     generator.Generate(std::span(pieces).subspan(3000));
     EXPECT_EQ(pieces, whole);
 }

@@ -178,11 +178,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 std::vector<CsvRow> ParseCsv(const std::string& text) {
+    // Every comma separates two fields, so a row ending in empty fields keeps them.
     const auto split = [](const std::string& line) {
-        std::vector<std::string> fields;
-        std::istringstream in(line);
-        for (std::string field; std::getline(in, field, ',');) {
-            fields.push_back(field);
+        std::vector<std::string> fields(1);
+        for (const char c : line) {
+            if (c == ',') {
+                fields.emplace_back();
+            } else {
+                fields.back() += c;
+            }
         }
         return fields;
     };

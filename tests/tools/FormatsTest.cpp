@@ -90,7 +90,7 @@ TEST_F(Formats, CsvHasAHeaderAndOneRowPerBlock) {
     const CliResult result = Analyse("csv");
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(SplitLines(result.Out).front(),
-              "block,start_s,rpm,frequency_hz,steady,overload,full_rms,mid_rms,periods");
+              "block,start_s,rpm,frequency_hz,steady,overload,full_rms,mid_rms,periods,lost,extra");
     std::vector<Row> rows;
     for (const CsvRow& fields : ParseCsv(result.Out)) {
         const auto flag = [&](const char* name) {
@@ -113,7 +113,7 @@ TEST_F(Formats, JsonLinesHoldOneObjectPerBlock) {
     for (const std::string& line : SplitLines(result.Out)) {
         const nlohmann::json object = nlohmann::json::parse(line);
         ASSERT_TRUE(object.is_object()) << line;
-        EXPECT_EQ(object.size(), 9u) << line;
+        EXPECT_EQ(object.size(), 11u) << line;
         EXPECT_TRUE(object.at("steady").is_boolean());
         EXPECT_TRUE(object.at("overload").is_boolean());
         rows.push_back({object.at("block").get<long long>(), object.at("start_s").get<double>(),
@@ -134,7 +134,7 @@ TEST_F(Formats, TableIsAlignedAndEndsWithASummary) {
     ASSERT_GT(lines.size(), Blocks.size() + 2);
     const std::string& header = lines.front();
     EXPECT_EQ(header, " block   start_s      rpm  frequency_hz  steady  overload  full_rms  "
-                      "mid_rms  periods");
+                      "mid_rms  periods  lost  extra");
     std::vector<Row> rows;
     for (std::size_t i = 1; i <= Blocks.size(); ++i) {
         // Aligned: every row as wide as the header, each value ending under its heading.

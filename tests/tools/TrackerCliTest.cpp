@@ -101,7 +101,7 @@ TEST_F(Tracker, TableShowsTheTrackersReadingsAndSaysHowTheyWereMade) {
     const std::vector<std::string> lines = SplitLines(result.Out);
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], " block   start_s        rpm  frequency_hz  steady  overload  full_rms  "
-                        "mid_rms  periods");
+                        "mid_rms  periods  lost  extra");
     EXPECT_NE(result.Out.find("     4     1.486   3000.000    50.0000000     yes        no"),
               std::string::npos)
         << result.Out;
@@ -145,7 +145,7 @@ TEST_F(Tracker, TableColumnsStayUnderTheirHeadingsAtAnySpeed) {
             return at;
         };
         const std::vector<std::size_t> headings = ends(lines[0]);
-        ASSERT_EQ(headings.size(), 9u);
+        ASSERT_EQ(headings.size(), 11u);
         for (std::size_t row = 1; row < 6; ++row) {
             EXPECT_EQ(ends(lines[row]), headings) << lines[0] << "\n" << lines[row];
         }

@@ -65,7 +65,7 @@ public:
 
     int Run(const CliContext& context) override {
         Options->Apply();
-        CheckMeasureOptions(Measure, context.Features);
+        CheckMeasureOptions(Measure, *Options, context.Features);
         return Read(context);
     }
 

@@ -83,14 +83,14 @@ int RunCalibrate(const CalibrateOptions& options, std::ostream& out) {
         if (reading.FrequencyHz == 0.0) {
             throw CliError(kExitNoReference, refused + "no impulse" + where);
         }
+        if (!reading.Steady) {
+            throw CliError(kExitNoReference, refused + "its period is not steady" + where);
+        }
         const double errorPpm = ClockPpmFrom(options.ReferenceHz, reading.FrequencyHz);
         if (std::abs(errorPpm) > kLargestErrorPpm) {
             throw CliError(kExitNoReference,
                            refused + "it reads " + Hz(reading.FrequencyHz) + where +
                                ", more than 0.5 % away (a clock is off by far less)");
-        }
-        if (!reading.Steady) {
-            throw CliError(kExitNoReference, refused + "its period is not steady" + where);
         }
         if (!first) {
             first = Mark{tracker.EdgeCount(), tracker.LastEdgeSeconds()};

@@ -32,6 +32,16 @@ that go down from a high level, --uneven magnets displaced from even spacing (0.
 --amplitude is the pulse's peak; where coupling, hum or noise push the signal beyond full scale,
 it is clipped as a converter would clip it, and a warning says how many samples were.
 
+--shape vr gives a variable-reluctance (or gear-tooth) sensor facing a toothed wheel: a
+bipolar wave per tooth whose size grows in proportion to speed (--amplitude at --rpm), clipping
+at the rails when the speed rises far enough. --wheel N-M makes a trigger wheel of N tooth
+positions with M missing (60-2, 36-1, 24-1): the gap's swing is about three times a tooth's;
+without --wheel, --ppr N gives a plain gear of N teeth. --ripple adds the speed swing of a
+cranking engine's compression strokes within each revolution, --wander the teeth's height
+changing around a revolution, --spikes single-sample spikes as ignition puts on the line, and
+--ramp-to a run-up. --miss-every and --extra-every give a pulse sensor that misses an impulse
+or adds one, to see how the tracker tells them.
+
 OUT is written as 16-bit WAV, or as FLAC, Ogg Vorbis or AIFF when its name ends in .flac, .ogg,
 .aiff or .aif; another extension is refused.
 )";
@@ -41,26 +51,15 @@ constexpr double kUnbounded = std::numeric_limits<double>::max();
 struct GenerateOptions {
     std::string OutPath;
     double Rpm = 0.0;      // revolutions per minute
-    std::int32_t Ppr = 1;  // impulses per revolution
+    std::int32_t Ppr = 1;  // impulses per revolution (VR: tooth positions)
     double Seconds = 10.0; // length of the signal
     // Longest signal written: a day, which keeps a 16-bit WAV under its 4 GiB limit.
     static constexpr SettingRange<double> kSeconds{0.0, 86400.0, true};
-    PulseShape Shape = PulseShape::Sine;
-    double Amplitude = 10000.0; // peak, sample units
-    double Noise = 0.0;         // Gaussian sigma, sample units
-    double Jitter = 0.0;        // largest period deviation, fraction
-    // What a real sensor and sound card add (signal/TestSignal.h).
-    double Duty = 0.1;
-    bool BandLimited = false;
-    double AcCornerHz = 0.0; // 0: DC-coupled
-    double Hum = 0.0;        // fraction of the pulse height
-    double HumHz = 50.0;
-    PulsePolarity Polarity = PulsePolarity::Positive;
-    double Uneven = 0.0;    // magnets' displacement, fraction of their spacing
     double RampToRpm = 0.0; // 0: constant speed
     double RampSeconds = 0.0;
-    double ClockPpm = 0.0; // the simulated card's clock error
-    std::int32_t SampleRate = kSampleRate;
+    ToothedWheel Wheel; // VR: the wheel's positions and gap; Positions 0: a plain gear of Ppr
+    // The signal itself (signal/TestSignal.h); its rates follow from the speed above.
+    PulseTrainSettings Signal;
 };
 
 const char* ShapeName(PulseShape shape) {
@@ -71,6 +70,8 @@ const char* ShapeName(PulseShape shape) {
         return "square";
     case PulseShape::Pulse:
         return "pulse";
+    case PulseShape::Vr:
+        return "vr";
     }
     return "?";
 }
@@ -95,40 +96,34 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream&
     if (!type) {
         throw CliError(kExitUsage, UnwritableTypeMessage(options.OutPath));
     }
-    const double frequency = options.Rpm * options.Ppr / 60.0;
-    const double rampTo = options.RampToRpm * options.Ppr / 60.0;
-    const std::int32_t rate = options.SampleRate;
+    // A wheel's teeth stand at its positions, the gap's included.
+    const bool wheel = options.Wheel.Positions > 0;
+    const std::int32_t positions = wheel ? options.Wheel.Positions : options.Ppr;
+    const double frequency = options.Rpm * positions / 60.0;
+    const double rampTo = options.RampToRpm * positions / 60.0;
+    const std::int32_t rate = options.Signal.SampleRate;
     // Sampling carries impulse rates only below half its rate.
     for (const auto& [option, rpm, hz] : {std::tuple{"--rpm", options.Rpm, frequency},
                                           std::tuple{"--ramp-to", options.RampToRpm, rampTo}}) {
         if (!(hz < rate / 2.0)) {
             char text[200];
             std::snprintf(text, sizeof text,
-                          "%s %g with --ppr %d gives %.1f impulses per second; %d Hz sampling "
+                          "%s %g with %s %d gives %.1f impulses per second; %d Hz sampling "
                           "carries fewer than %g",
-                          option, rpm, options.Ppr, hz, rate, rate / 2.0);
+                          option, rpm, wheel ? "a wheel of" : "--ppr", positions, hz, rate,
+                          rate / 2.0);
             throw CliError(kExitUsage, text);
         }
     }
-    PulseTrainSettings settings;
+    PulseTrainSettings settings = options.Signal;
     settings.FrequencyHz = frequency;
-    settings.Shape = options.Shape;
-    settings.Amplitude = options.Amplitude;
-    settings.NoiseSigma = options.Noise;
-    settings.Jitter = options.Jitter;
-    settings.SampleRate = rate;
-    settings.DutyCycle = options.Duty;
-    settings.BandLimited = options.BandLimited;
-    settings.AcCornerHz = options.AcCornerHz;
-    settings.HumFraction = options.Hum;
-    settings.HumHz = options.HumHz;
-    settings.Polarity = options.Polarity;
-    // Only the spacing of magnets needs the count; any --ppr stays valid without it.
-    settings.ImpulsesPerRevolution = options.Uneven > 0.0 ? options.Ppr : 1;
-    settings.Uneven = options.Uneven;
+    // Only the spacing of magnets and a wheel's teeth need the count; any --ppr stays valid
+    // without them.
+    const bool vr = settings.Shape == PulseShape::Vr;
+    settings.ImpulsesPerRevolution = vr || settings.Uneven > 0.0 ? positions : 1;
+    settings.MissingTeeth = options.Wheel.Missing;
     settings.RampToHz = rampTo;
     settings.RampSeconds = options.RampSeconds;
-    settings.ClockPpm = options.ClockPpm;
     std::unique_ptr<PulseTrainGenerator> generator;
     try {
         generator = std::make_unique<PulseTrainGenerator>(settings);
@@ -154,24 +149,45 @@ int RunGenerate(const GenerateOptions& options, std::ostream& out, std::ostream&
     }
     file.Finish();
 
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  ": %.3f s of %s at %g RPM x %d impulse%s per revolution = %.3f Hz "
-                  "(%lld samples, %s mono %d Hz)\n",
-                  static_cast<double>(total) / rate, ShapeName(options.Shape), options.Rpm,
-                  options.Ppr, options.Ppr == 1 ? "" : "s", frequency,
-                  static_cast<long long>(total), TypeName(*type), rate);
+    char line[240];
+    if (vr) {
+        const std::int32_t teeth = positions - options.Wheel.Missing;
+        char wheelName[48];
+        std::snprintf(wheelName, sizeof wheelName, wheel ? "%d-%d wheel" : "%d-tooth gear",
+                      positions, options.Wheel.Missing);
+        std::snprintf(line, sizeof line,
+                      ": %.3f s of a VR sensor on a %s at %g RPM = %d teeth a revolution, "
+                      "%.3f tooth positions a second (%lld samples, %s mono %d Hz)\n",
+                      static_cast<double>(total) / rate, wheelName, options.Rpm, teeth, frequency,
+                      static_cast<long long>(total), TypeName(*type), rate);
+    } else {
+        std::snprintf(line, sizeof line,
+                      ": %.3f s of %s at %g RPM x %d impulse%s per revolution = %.3f Hz "
+                      "(%lld samples, %s mono %d Hz)\n",
+                      static_cast<double>(total) / rate, ShapeName(settings.Shape), options.Rpm,
+                      options.Ppr, options.Ppr == 1 ? "" : "s", frequency,
+                      static_cast<long long>(total), TypeName(*type), rate);
+    }
     out << "wrote " << options.OutPath << line;
     // --amplitude is the pulse's peak, but AC coupling, hum and noise add to it; the signal is
     // left as it is (clipped, as a converter would), and the user told.
     if (const std::int64_t clipped = generator->ClippedSamples(); clipped > 0) {
         char warning[320];
-        std::snprintf(warning, sizeof warning,
-                      "warning: %lld of the %lld samples (%.3g %%) went beyond full scale and "
-                      "were clipped; the coupling, hum and noise add to --amplitude's peak, so "
-                      "lower it to keep the signal whole\n",
-                      static_cast<long long>(clipped), static_cast<long long>(total),
-                      100.0 * static_cast<double>(clipped) / static_cast<double>(total));
+        const double share = 100.0 * static_cast<double>(clipped) / static_cast<double>(total);
+        if (vr) {
+            // A VR sensor's wave grows with speed: clipping at the rails is what the sound
+            // input does to it without a divider, and part of the signal asked for.
+            std::snprintf(warning, sizeof warning,
+                          "note: %lld of the %lld samples (%.3g %%) clipped at the rails, as a VR "
+                          "sensor's wave does at speed\n",
+                          static_cast<long long>(clipped), static_cast<long long>(total), share);
+        } else {
+            std::snprintf(warning, sizeof warning,
+                          "warning: %lld of the %lld samples (%.3g %%) went beyond full scale "
+                          "and were clipped; the coupling, hum, noise and spikes add to "
+                          "--amplitude's peak, so lower it to keep the signal whole\n",
+                          static_cast<long long>(clipped), static_cast<long long>(total), share);
+        }
         err << warning;
     }
     return kExitOk;
@@ -182,6 +198,8 @@ public:
     void Declare(CLI::App& command, const CliFeatures&) override {
         Options.emplace(command);
         GenerateOptions& o = Settings;
+        PulseTrainSettings& signal = Settings.Signal;
+        using S = PulseTrainSettings;
         OptionSet& add = *Options;
         add.Text("OUT", "OUT.wav",
                  "File to write: .wav, or .flac, .ogg (Vorbis), .aiff, .aif for those", o.OutPath)
@@ -189,46 +207,53 @@ public:
         add.Real("--rpm", "R", "Speed, revolutions per minute (> 0)", o.Rpm, kPositive)
             ->required()
             ->default_str("");
-        add.Whole("--ppr", "N", "Impulses per revolution, a whole number from 1 up", o.Ppr,
-                  {1, std::numeric_limits<std::int32_t>::max()});
+        add.Whole("--ppr", "N",
+                  "Impulses per revolution, a whole number from 1 up (vr: the teeth of a gear "
+                  "without a gap)",
+                  o.Ppr, {1, std::numeric_limits<std::int32_t>::max()});
         add.Real("--seconds", "S", "Length in seconds (> 0, at most 86400)", o.Seconds,
                  GenerateOptions::kSeconds);
-        add.Choice("--shape", "Impulse shape", o.Shape,
+        add.Choice("--shape",
+                   "Impulse shape; vr: a variable-reluctance sensor facing a toothed wheel",
+                   signal.Shape,
                    {{"sine", PulseShape::Sine},
                     {"square", PulseShape::Square},
-                    {"pulse", PulseShape::Pulse}});
-        add.Real("--amplitude", "A", "Peak level in sample units, 0 to 32767", o.Amplitude,
-                 {0.0, 32767.0});
+                    {"pulse", PulseShape::Pulse},
+                    {"vr", PulseShape::Vr}});
+        add.Real("--amplitude", "A",
+                 "Peak level in sample units, 0 to 32767 (vr: a tooth's peak at --rpm; it grows "
+                 "with speed)",
+                 signal.Amplitude, S::kAmplitude);
         add.Real("--noise", "SIGMA", "Standard deviation of added Gaussian noise, in sample units",
-                 o.Noise, {0.0, kUnbounded});
+                 signal.NoiseSigma, S::kNoiseSigma);
         add.Real("--jitter", "J",
-                 "Largest random deviation of each period, as a fraction of it (0 to <1)", o.Jitter,
-                 {0.0, 1.0, false, true});
+                 "Largest random deviation of each period, as a fraction of it (0 to <1)",
+                 signal.Jitter, S::kJitter);
         add.Real("--duty", "D",
-                 "Pulse shape: high fraction of each period (more than 0, less than 1)", o.Duty,
-                 {0.0, 1.0, true, true});
+                 "Pulse shape: high fraction of each period (more than 0, less than 1)",
+                 signal.DutyCycle, S::kDutyCycle);
         add.Flag("--band-limited", "Edges as a sound card's converter delivers them",
-                 o.BandLimited);
-        add.Custom("--ac-hz", "F",
-                   "AC coupling: corner of a first-order high-pass, Hz (0: DC-coupled)",
-                   NumberWords(o.AcCornerHz), [&o](const std::string& text) {
-                       const double value = ParseNumber("--ac-hz", text);
-                       if (!(value == 0.0 || (value >= 0.1 && value <= 1000.0))) {
-                           RefuseOption("--ac-hz",
-                                        "must be 0 (DC-coupled) or from 0.1 to 1000, not " + text);
-                       }
-                       o.AcCornerHz = value;
-                   });
-        add.Real("--hum", "H", "Mains hum, as a fraction of the pulse height (0 to 1)", o.Hum,
-                 {0.0, 1.0});
-        add.Real("--hum-hz", "F", "Mains frequency, Hz (50 or 60)", o.HumHz, {1.0, 1000.0});
+                 signal.BandLimited);
+        add.Custom(
+            "--ac-hz", "F", "AC coupling: corner of a first-order high-pass, Hz (0: DC-coupled)",
+            NumberWords(signal.AcCornerHz), [&signal](const std::string& text) {
+                const double value = ParseNumber("--ac-hz", text);
+                if (value != 0.0 && !S::kAcCornerHz.Holds(value)) {
+                    RefuseOption("--ac-hz", "must be 0 (DC-coupled) or " +
+                                                RangeWords(S::kAcCornerHz) + ", not " + text);
+                }
+                signal.AcCornerHz = value;
+            });
+        add.Real("--hum", "H", "Mains hum, as a fraction of the pulse height (0 to 1)",
+                 signal.HumFraction, S::kHumFraction);
+        add.Real("--hum-hz", "F", "Mains frequency, Hz (50 or 60)", signal.HumHz, S::kHumHz);
         add.Choice("--polarity", "positive: pulses go up; negative: they go down from a high level",
-                   o.Polarity,
+                   signal.Polarity,
                    {{"positive", PulsePolarity::Positive}, {"negative", PulsePolarity::Negative}});
         add.Real("--uneven", "U",
                  "Magnets displaced from even spacing by up to this fraction of it (0 to 0.2); "
                  "the revolution stays whole",
-                 o.Uneven, {0.0, 0.2});
+                 signal.Uneven, S::kUneven);
         add.Real("--ramp-to", "R", "Speed to reach, RPM, rising or falling linearly from --rpm",
                  o.RampToRpm, kPositive)
             ->default_str("");
@@ -237,10 +262,48 @@ public:
                  o.RampSeconds, kPositive)
             ->default_str("");
         add.Real("--clock-ppm", "P",
-                 "Record as a card whose clock runs P ppm fast (negative: slow)", o.ClockPpm,
-                 SpeedTrackerSettings::kClockPpm);
-        add.Whole("--rate", "HZ", "Sample rate of the file, Hz", o.SampleRate,
+                 "Record as a card whose clock runs P ppm fast (negative: slow)", signal.ClockPpm,
+                 S::kClockPpm);
+        add.Whole("--rate", "HZ", "Sample rate of the file, Hz", signal.SampleRate,
                   SpeedTrackerSettings::kSampleRates);
+        add.Custom("--wheel", "N-M",
+                   "vr: a wheel of N tooth positions, M of them missing (the gap), e.g. 60-2", "",
+                   [&o](const std::string& text) {
+                       const std::optional<ToothedWheel> wheel = ParseToothedWheel(text);
+                       if (!wheel) {
+                           RefuseOption("--wheel", "'" + text +
+                                                       "' is not a wheel: N-M, N tooth "
+                                                       "positions with M missing, e.g. 60-2");
+                       }
+                       o.Wheel = *wheel;
+                   });
+        add.Real("--ripple", "R",
+                 "vr: the speed swings by this fraction within each revolution (0 to 0.5), as a "
+                 "cranking engine's does",
+                 signal.SpeedRipple, S::kSpeedRipple);
+        add.Real("--wander", "W",
+                 "vr: the teeth's height wanders by this fraction around a revolution (0 to 0.5)",
+                 signal.ToothWander, S::kToothWander);
+        add.Real("--spikes", "PER_S", "Single-sample spikes a second, on average (ignition)",
+                 signal.SpikesPerSecond, {0.0, kUnbounded});
+        add.Real("--spike-height", "H", "Their size in sample units, 0 to 65535",
+                 signal.SpikeHeight, S::kSpikeHeight);
+        add.Custom("--miss-every", "N",
+                   "square, pulse: the sensor misses every N-th impulse (a dirty strip)", "",
+                   [&signal](const std::string& text) {
+                       signal.MissEvery = ParseWholeNumber("--miss-every", text);
+                       if (signal.MissEvery < 2) {
+                           RefuseOption("--miss-every", "must be 2 or more, not " + text);
+                       }
+                   });
+        add.Custom("--extra-every", "N",
+                   "square, pulse: every N-th period has an extra impulse (a bouncing contact)", "",
+                   [&signal](const std::string& text) {
+                       signal.ExtraEvery = ParseWholeNumber("--extra-every", text);
+                       if (signal.ExtraEvery < 1) {
+                           RefuseOption("--extra-every", "must be 1 or more, not " + text);
+                       }
+                   });
         command.footer(std::string(kHelp) + kExitCodeHelp);
     }
 
@@ -249,6 +312,21 @@ public:
         if (Options->Given("--ramp-to") != Options->Given("--ramp-seconds")) {
             RefuseOption(Options->Given("--ramp-to") ? "--ramp-to" : "--ramp-seconds",
                          "--ramp-to and --ramp-seconds go together");
+        }
+        const bool vr = Settings.Signal.Shape == PulseShape::Vr;
+        for (const char* option : {"--wheel", "--ripple", "--wander"}) {
+            if (Options->Given(option) && !vr) {
+                RefuseOption(option, "describes a VR sensor's wheel: add --shape vr");
+            }
+        }
+        if (Options->Given("--wheel") && Options->Given("--ppr")) {
+            RefuseOption("--wheel", "names the teeth itself: leave out --ppr");
+        }
+        for (const char* option : {"--miss-every", "--extra-every"}) {
+            if (Options->Given(option) && Settings.Signal.Shape != PulseShape::Square &&
+                Settings.Signal.Shape != PulseShape::Pulse) {
+                RefuseOption(option, "needs --shape square or pulse");
+            }
         }
         return RunGenerate(Settings, context.Out, context.Err);
     }

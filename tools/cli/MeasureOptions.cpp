@@ -27,15 +27,60 @@ void DeclareMeasureOptions(OptionSet& options, MeasureOptions& target, const Cli
                    {{"block", AnalysisMethod::Block}, {"tracker", AnalysisMethod::Tracker}});
     options.Real("--clock-ppm", "P", help.ClockPpm, signal.ClockPpm,
                  SpeedTrackerSettings::kClockPpm);
+    options.Choice("--sensor",
+                   "Tracker: pulse (Hall, optical: rising edges) or vr (variable-reluctance or "
+                   "gear-tooth on a toothed wheel: each tooth's falling zero crossing); vr with "
+                   "--wheel unless given",
+                   signal.Sensor, {{"pulse", SensorKind::Pulse}, {"vr", SensorKind::Vr}});
+    options.Custom("--wheel", "N-M",
+                   "Tracker: a toothed wheel of N tooth positions with M missing (60-2, 36-1): "
+                   "the gap marks each revolution; rpm is the shaft's, frequency_hz the teeth's",
+                   "", [&signal](const std::string& text) {
+                       const std::optional<ToothedWheel> wheel = ParseToothedWheel(text);
+                       const SettingRange<std::int32_t> positions =
+                           SpeedTrackerSettings::kWheelPositions;
+                       if (!wheel) {
+                           RefuseOption("--wheel", "'" + text +
+                                                       "' is not a wheel: N-M, N tooth positions "
+                                                       "with M missing, e.g. 60-2");
+                       }
+                       if (!positions.Holds(wheel->Positions) || wheel->Missing < 1 ||
+                           wheel->Missing > wheel->Positions - 2) {
+                           RefuseOption("--wheel", "must have " + RangeWords(positions) +
+                                                       " tooth positions and from 1 to 2 fewer "
+                                                       "than them missing, not " +
+                                                       text);
+                       }
+                       signal.Wheel = *wheel;
+                   });
     options.Real("--timeout", "S",
                  "Tracker: seconds without an impulse after which the speed reads 0",
                  signal.TimeoutSeconds, SpeedTrackerSettings::kTimeoutSeconds, "seconds");
 }
 
-void CheckMeasureOptions(const MeasureOptions& options, const CliFeatures& features) {
-    const std::int32_t ppr = options.Analysis.Signal.ImpulsesPerRevolution;
+void CheckMeasureOptions(MeasureOptions& options, const OptionSet& given,
+                         const CliFeatures& features) {
+    AnalysisSettings& analysis = options.Analysis;
+    const bool wheel = given.Given("--wheel");
+    // A wheel and a sensor are the tracker's to read: asking for them asks for the tracker.
+    if (wheel || given.Given("--sensor")) {
+        if (given.Given("--method") && analysis.Method != AnalysisMethod::Tracker) {
+            RefuseOption(wheel ? "--wheel" : "--sensor",
+                         "the block method reads plain impulses only; use --method tracker");
+        }
+        analysis.Method = AnalysisMethod::Tracker;
+    }
+    if (wheel) {
+        if (given.Given("--ppr")) {
+            RefuseOption("--wheel", "names the teeth a revolution itself: leave out --ppr");
+        }
+        if (!given.Given("--sensor")) {
+            analysis.Signal.Sensor = SensorKind::Vr;
+        }
+    }
+    const std::int32_t ppr = analysis.Signal.ImpulsesPerRevolution;
     const SettingRange<std::int32_t> trackerRange = SpeedTrackerSettings::kImpulsesPerRevolution;
-    if (options.Analysis.Method == AnalysisMethod::Tracker && !trackerRange.Holds(ppr)) {
+    if (analysis.Method == AnalysisMethod::Tracker && !trackerRange.Holds(ppr)) {
         RefuseOption("--ppr", "the speed tracker takes at most " + NumberWords(trackerRange.High) +
                                   " impulses per revolution, not " + std::to_string(ppr));
     }

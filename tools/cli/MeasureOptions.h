@@ -26,10 +26,13 @@ struct MeasureHelp {
 };
 
 // Declares --ppr, --format, --plot (listed only when `features` offer it), --method,
-// --clock-ppm and --timeout into `target`.
+// --clock-ppm, --sensor, --wheel and --timeout into `target`.
 void DeclareMeasureOptions(OptionSet& options, MeasureOptions& target, const CliFeatures& features,
                            const MeasureHelp& help);
 
-// The rules between the options, once they are applied: the speed tracker's largest impulses per
-// revolution, and --plot in a build or run that cannot plot. Throws CliError(kExitUsage).
-void CheckMeasureOptions(const MeasureOptions& options, const CliFeatures& features);
+// The rules between the options, once `given` has applied them: a wheel or a sensor asks for
+// the tracker (and a wheel for the VR sensor unless --sensor says otherwise), the speed
+// tracker's largest impulses per revolution, and --plot in a build or run that cannot plot.
+// Throws CliError(kExitUsage).
+void CheckMeasureOptions(MeasureOptions& options, const OptionSet& given,
+                         const CliFeatures& features);
