@@ -28,8 +28,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # name | rpm | ppr | seconds | judged from (s) | tracker goal (ppm) | generate options
+#   [| the tracker's analyse options instead of --ppr, with generate given no --ppr]
 # Pulse height is 20000 (amplitude 10000); noise 20 is 60 dB below it, 200 is 1 % (40 dB),
-# 2000 is 10 % (20 dB).
+# 2000 is 10 % (20 dB). For a wheel, ppr is its teeth a revolution (60-2: 58), what the block
+# method is told and what the impulse rate is judged by.
 signals=(
   "Clean 47.3 Hz square|2838|1|20|1|20|--shape square --band-limited"
   "120 RPM, 1 impulse per rev, 1 % noise|120|1|30|3|20|--shape square --band-limited --noise 200"
@@ -46,6 +48,13 @@ signals=(
   "Noise 10 % of the pulse height (20 dB SNR)|1500|2|20|1|200|--shape square --band-limited --noise 2000"
   "Ramp 1000 to 3000 RPM in 10 s (goal 1 %)|1000|2|12|1|10000|--shape pulse --duty 0.3 --band-limited --noise 20 --ramp-to 3000 --ramp-seconds 10"
   "Sine 25 Hz (generate's default shape)|1500|1|20|1|-|--band-limited --noise 20"
+  "Pulses, 1 impulse a revolution, one in 37 missing|1200|1|30|1|100|--shape pulse --duty 0.2 --band-limited --noise 30 --miss-every 37"
+  "Pulses, 3 a revolution, an extra one every 50|1200|3|30|1|100|--shape pulse --duty 0.2 --band-limited --noise 30 --extra-every 50"
+  "VR 60-2 wheel, 1500 RPM, 20 % tooth wander, spikes|1500|58|20|1|50|--shape vr --wheel 60-2 --band-limited --noise 30 --wander 0.2 --spikes 5 --spike-height 8000|--wheel 60-2"
+  "VR 60-2 wheel, 6000 RPM clipping at the rails|6000|58|20|1|50|--shape vr --wheel 60-2 --band-limited --noise 30 --amplitude 8000|--wheel 60-2"
+  "VR 36-1 wheel at 10 kHz, 3000 RPM|3000|35|20|1|50|--shape vr --wheel 36-1 --band-limited --noise 30 --rate 10000|--wheel 36-1"
+  "VR 60-2 run-up 800 to 6000 RPM in 10 s (goal 0.5 %)|800|58|12|1|5000|--shape vr --wheel 60-2 --band-limited --noise 30 --ramp-to 6000 --ramp-seconds 10|--wheel 60-2"
+  "VR 60-2 read as 58 impulses a revolution|1500|58|20|1|50|--shape vr --wheel 60-2 --band-limited --noise 30|--ppr 58 --sensor vr"
 )
 
 # Largest error (ppm) and share of steady rows among rows starting at or after `from` seconds,
@@ -61,8 +70,9 @@ judge() {
       err = f < lo ? (lo - f) / lo : (f > hi ? (f - hi) / hi : 0)
       if (err > worst) worst = err
       n++; if ($col["steady"] == "true") steady++
+      if ("lost" in col) { lost += $col["lost"]; extra += $col["extra"] }
     }
-    END { printf "%.6f %d %d\n", worst * 1e6, steady, n }'
+    END { printf "%.6f %d %d %d %d\n", worst * 1e6, steady, n, lost, extra }'
 }
 
 ppm_text() {
@@ -71,14 +81,18 @@ ppm_text() {
     else if (p >= 100) printf "%.0f", p; else printf "%.1f", p }'
 }
 
-echo "| Signal | Block: error (ppm) | Block: steady | Tracker: error (ppm) | Tracker: steady | Tracker goal (ppm) |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| Signal | Block: error (ppm) | Block: steady | Tracker: error (ppm) | Tracker: steady | Tracker: lost, extra | Tracker goal (ppm) |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 missed=0
 for entry in "${signals[@]}"; do
-  IFS='|' read -r name rpm ppr seconds from goal options <<<"$entry"
+  IFS='|' read -r name rpm ppr seconds from goal options tracker_options <<<"$entry"
   wav=$work/signal.wav
+  ppr_option=(--ppr "$ppr")
+  if [ -n "$tracker_options" ]; then
+    ppr_option=()
+  fi
   # shellcheck disable=SC2086  # the options are words
-  "$cli" generate "$wav" --rpm "$rpm" --ppr "$ppr" --seconds "$seconds" $options >/dev/null
+  "$cli" generate "$wav" --rpm "$rpm" "${ppr_option[@]}" --seconds "$seconds" $options >/dev/null 2>&1
   f0=$(awk -v r="$rpm" -v n="$ppr" 'BEGIN { printf "%.9f", r * n / 60 }')
   f1=$f0
   ramp=0
@@ -88,10 +102,17 @@ for entry in "${signals[@]}"; do
   fi
   row="| $name"
   for method in block tracker; do
-    read -r worst steady n < <("$cli" analyse "$wav" --ppr "$ppr" --method "$method" --format csv 2>/dev/null |
+    read_options=(--ppr "$ppr" --method "$method")
+    if [ "$method" = tracker ] && [ -n "$tracker_options" ]; then
+      read -ra read_options <<<"$tracker_options"
+    fi
+    read -r worst steady n lost extra < <("$cli" analyse "$wav" "${read_options[@]}" --format csv 2>/dev/null |
       judge "$f0" "$f1" "$ramp" "$from")
     share=$(awk -v s="$steady" -v n="$n" 'BEGIN { printf "%.0f %%", n ? 100 * s / n : 0 }')
     row+=" | $(ppm_text "$worst") | $share"
+    if [ "$method" = tracker ]; then
+      row+=" | $lost, $extra"
+    fi
     if [ "$method" = tracker ] && [ "$goal" != "-" ] &&
       awk -v w="$worst" -v g="$goal" 'BEGIN { exit !(w > g) }'; then
       missed=$((missed + 1))
@@ -101,6 +122,7 @@ for entry in "${signals[@]}"; do
   case $goal in
     -) goal_text="-" ;;
     10000) goal_text="1 %" ;;
+    5000) goal_text="0.5 %" ;;
     *) goal_text=$goal ;;
   esac
   echo "$row | $goal_text |"
