@@ -19,7 +19,7 @@ Ogg...; the rows are those of the same file by name), takes one channel and resa
 it to 22050 Hz when the file has another rate, then cuts it into consecutive blocks of 8192
 samples (0.372 s) and analyses each exactly as the window does. A final partial block is
 reported as skipped, not analysed. Columns: block, start_s, rpm, frequency_hz, steady,
-overload, full_rms, mid_rms, periods. rpm is the whole number the window's readout shows;
+overload, full_rms, mid_rms, periods, lost, extra. rpm is the whole number the window's readout shows;
 frequency_hz, to 0.001 Hz, keeps the finer figure (RPM = frequency_hz x 60 / ppr). overload
 means mid_rms above 16000, the readout's red: a level, not a test for clipping. The table ends
 with a summary; its counts follow the readout's colours (overload wins over steadiness) and its
@@ -36,7 +36,16 @@ It gives one row per 8192/22050 s of signal, in line with the block method's row
 same columns: rpm with 3 decimals, frequency_hz (the impulse rate) with 7; full_rms and
 mid_rms are empty ('-' in the table, null in JSON lines): the tracker measures no block levels;
 periods is the number of impulse intervals the speed was taken over, 0 when no impulse came
-in the row.
+in the row; lost and extra count the impulses it found missing (put back in their place; the
+revolutions they fell in are left out of the speed and the row is not steady) and those it
+dropped as extra (between two regular ones), each judged against the same place one
+revolution earlier, so uneven magnets and a wheel's gap are no faults (the block method judges
+none: empty, '-' or null). The summary ends with the impulses lost and extra.
+--wheel N-M reads a toothed wheel of N positions with M missing (60-2, 36-1): the gap marks
+each revolution, rpm is the shaft's speed and frequency_hz the teeth's rate; --sensor vr
+times each tooth at its falling zero crossing, as a variable-reluctance or gear-tooth sensor
+needs (implied by --wheel; a gear without a gap: --sensor vr --ppr N). Either option asks for
+the tracker.
 Such a row repeats the last speed while the next impulse is not yet overdue, then falls as if
 an impulse came at the row's end (a stopping shaft), and reads 0 after --timeout seconds
 without an impulse. steady: the last three whole revolutions each last within 1 % (plus half
